@@ -1,0 +1,34 @@
+#include "entry/integrity_lib_factory.h"
+
+#include "assurance/makers.h"
+#include "core/interface_name.h"
+#include "qel/interface_names.h"
+
+QEL_integrity_lib_factory::QEL_integrity_lib_factory(QELi_factory* owner) : owner_(owner) {
+  if (owner_ != nullptr) {
+    owner_->add_ref();
+  }
+}
+
+QEL_integrity_lib_factory::~QEL_integrity_lib_factory() {
+  QEL_integrity_lib_factory::shutdown();
+  if (owner_ != nullptr) {
+    owner_->release();
+    owner_ = nullptr;
+  }
+}
+
+void QEL_integrity_lib_factory::shutdown() {
+  QEL_factory::shutdown();
+  integrity_check_.clear();
+}
+
+QELi_instance* QEL_integrity_lib_factory::create_own(const char* name, QELi_factory*) {
+  if (qel::interface_name_equal(name, qel::names::integrity_check)) {
+    return integrity_check_.acquire([] { return qel::make_integrity_check(); });
+  }
+  if (qel::interface_name_equal(name, qel::names::fips_mode)) {
+    return qel::make_fips_mode();
+  }
+  return nullptr;
+}

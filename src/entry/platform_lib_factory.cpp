@@ -1,0 +1,38 @@
+#include "entry/platform_lib_factory.h"
+
+#include "core/interface_name.h"
+#include "platform/makers.h"
+#include "qel/exception.h"
+#include "qel/interface_names.h"
+
+QEL_platform_lib_factory::QEL_platform_lib_factory(QELi_factory* owner) : owner_(owner) {
+  if (owner_ != nullptr) {
+    owner_->add_ref();
+  }
+}
+
+QEL_platform_lib_factory::~QEL_platform_lib_factory() {
+  QEL_factory::shutdown();
+  if (owner_ != nullptr) {
+    owner_->release();
+    owner_ = nullptr;
+  }
+}
+
+QELi_instance* QEL_platform_lib_factory::create_own(const char* name, QELi_factory* outer) {
+  namespace names = qel::names;
+  try {
+    if (qel::interface_name_equal(name, names::event)) {
+      return qel::make_event(outer);
+    }
+    if (qel::interface_name_equal(name, names::mutex)) {
+      return qel::make_mutex();
+    }
+    if (qel::interface_name_equal(name, names::thread_manager)) {
+      return qel::make_thread_manager();
+    }
+  } catch (const QEL_exception&) {
+    // A platform object that cannot be set up answers null.
+  }
+  return nullptr;
+}

@@ -1,0 +1,13 @@
+#include "random/makers.h"
+
+namespace qel {
+
+QELi_instance* make_asym_encryptor(QELi_factory*) { return nullptr; }
+
+QELi_instance* make_asym_key_gen(QELi_factory*, bool) { return nullptr; }
+
+QELi_rand_source* make_random_gen(QELi_factory*) { return nullptr; }
+
+QELi_rand_entropy* make_entropy_source() { return nullptr; }
+
+}  // namespace qel

@@ -1,0 +1,19 @@
+// Construction of the randomness and RSA services, for the factories.
+#ifndef QEL_RANDOM_MAKERS_H
+#define QEL_RANDOM_MAKERS_H
+
+#include "qel/factory.h"
+#include "qel/random.h"
+
+// Each returns the new object (count 1), or null when it is not available in this
+// build; a refusal of the constructor is thrown as QEL_exception.
+namespace qel {
+QELi_instance* make_asym_encryptor(QELi_factory* outer);
+QELi_instance* make_asym_key_gen(QELi_factory* outer, bool fips_key_generation);
+QELi_rand_source* make_random_gen(QELi_factory* outer);
+/// The entropy source for this processor: the RDRAND source where it qualifies,
+/// else the system-state source.
+QELi_rand_entropy* make_entropy_source();
+}  // namespace qel
+
+#endif
