@@ -3,22 +3,9 @@
 #include <dlfcn.h>
 
 #include <cstdio>
-#include <cstring>
 
+#include "demo.h"
 #include "qel/qel.h"
-#include "qel/qel.hpp"
-
-namespace {
-
-void print_hex(const char* label, QELi_buffer* b) {
-  std::printf("%-22s", label);
-  for (uint32_t i = 0; i < b->size(); ++i) {
-    std::printf("%02x", b->data()[i]);
-  }
-  std::printf("\n");
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   const char* path = argc > 1 ? argv[1] : QEL_LIBRARY_PATH;
@@ -39,22 +26,12 @@ int main(int argc, char** argv) {
   }
   std::printf("loaded %s\n", path);
 
-  {
-    auto buffer = qel::create<QELi_buffer>(root, qel::names::buffer);
-    buffer->append_string("QelDynamicCrypto");
-    print_hex("buffer:", buffer.get());
-    try {
-      buffer->at(buffer->size());
-    } catch (const QEL_invalid_parameter_exception& e) {
-      std::printf("%-22s%s\n", "caught:", e.what());
-    }
-
-    auto fips = qel::create<QELi_fips_mode>(root, qel::names::fips_mode);
-    std::printf("%-22s%u\n", "FIPS mode:", fips ? fips->is_fips_mode() : 0u);
-
-    auto info = qel::create<QELi_crypto_info>(root, qel::names::crypto_info);
-    std::printf("%-22s%u\n", "info:", info ? info->get_info() : 0u);
-  }
+  demo_core(root);
+  demo_crypto(root);
+  demo_random(root);
+  demo_assurance(root);
+  demo_disk(root);
+  demo_platform(root);
 
   root->shutdown();
   root->release();

@@ -1,0 +1,3 @@
+#include "demo.h"
+
+void demo_crypto(QELi_factory*) {}

@@ -1,0 +1,3 @@
+#include "demo.h"
+
+void demo_disk(QELi_factory*) {}

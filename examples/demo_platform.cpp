@@ -1,0 +1,3 @@
+#include "demo.h"
+
+void demo_platform(QELi_factory*) {}
