@@ -1,5 +1,8 @@
 #include "random/makers.h"
 
+#include "random/entropy_choice.h"
+#include "random/rdrand32.h"
+
 namespace qel {
 
 QELi_instance* make_asym_encryptor(QELi_factory*) { return nullptr; }
@@ -8,6 +11,6 @@ QELi_instance* make_asym_key_gen(QELi_factory*, bool) { return nullptr; }
 
 QELi_rand_source* make_random_gen(QELi_factory*) { return nullptr; }
 
-QELi_rand_entropy* make_entropy_source() { return nullptr; }
+QELi_rand_entropy* make_entropy_source() { return choose_entropy_source<QEL_rdrand32>(); }
 
 }  // namespace qel

@@ -1,0 +1,81 @@
+// The system facts that the system-state entropy packet collects, in the layouts of
+// the 32-bit Windows records that the packet carries. Every query answers zeros for
+// what the system does not tell; none reports a failure.
+#ifndef QEL_OS_SYSTEM_STATE_H
+#define QEL_OS_SYSTEM_STATE_H
+
+#include <cstdint>
+
+namespace qel::os {
+
+/// High-resolution monotonic counter, in nanoseconds (the performance counter).
+uint64_t performance_counter() noexcept;
+
+/// Memory status in the layout of a 32-bit MEMORYSTATUS record; byte counts above
+/// 32 bits read as 0xFFFFFFFF, as a 32-bit process sees them.
+struct memory_status {
+  uint32_t length;               ///< 32, the record's size
+  uint32_t load;                 ///< physical memory in use, percent
+  uint32_t total_physical;
+  uint32_t available_physical;
+  uint32_t total_page_file;      ///< physical memory plus swap
+  uint32_t available_page_file;  ///< free physical memory plus free swap
+  uint32_t total_virtual;        ///< the process's address-space limit
+  uint32_t available_virtual;    ///< that limit less the process's virtual size
+};
+static_assert(sizeof(memory_status) == 32);
+memory_status global_memory_status() noexcept;
+
+/// The process's working-set limits: the locked-memory limit as the minimum, the
+/// resident-set limit as the maximum (bytes, 32 bits saturated).
+struct working_set_size {
+  uint32_t minimum;
+  uint32_t maximum;
+};
+static_assert(sizeof(working_set_size) == 8);
+working_set_size process_working_set_size() noexcept;
+
+/// Wall-clock time in UTC in the layout of SYSTEMTIME (day of week 0 = Sunday).
+struct system_time {
+  uint16_t year;
+  uint16_t month;
+  uint16_t day_of_week;
+  uint16_t day;
+  uint16_t hour;
+  uint16_t minute;
+  uint16_t second;
+  uint16_t milliseconds;
+};
+static_assert(sizeof(system_time) == 16);
+system_time current_system_time() noexcept;
+
+/// Fills up to n bytes of out with the system's seed material (the kernel's random
+/// pool); returns the number of bytes written, which is less than n only when the
+/// system refuses.
+uint32_t system_seed_material(uint8_t* out, uint32_t n) noexcept;
+
+uint32_t current_process_id() noexcept;
+uint32_t current_thread_id() noexcept;
+
+/// How the process was started, in the 68 bytes of a 32-bit STARTUPINFO record.
+struct startup_info {
+  uint32_t length;  ///< 68, the record's size
+  uint32_t parent_process_id;
+  uint32_t process_group_id;
+  uint32_t session_id;
+  uint32_t user_id;
+  uint32_t group_id;
+  uint32_t effective_user_id;
+  uint32_t effective_group_id;
+  uint32_t standard_stream_mode[3];   ///< file type and mode of stdin, stdout, stderr
+  uint32_t standard_stream_inode[3];  ///< low 32 bits of their inode numbers
+  uint32_t open_file_limit;
+  uint32_t cpu_time_low;   ///< process CPU time so far, nanoseconds
+  uint32_t cpu_time_high;
+};
+static_assert(sizeof(startup_info) == 68);
+startup_info process_startup_info() noexcept;
+
+}  // namespace qel::os
+
+#endif
