@@ -1,0 +1,165 @@
+#include "assurance/sha256.h"
+
+#include <cstring>
+
+#include "assurance/sha256_seams.h"
+#include "core/secure_wipe.h"
+
+#if defined(QEL_TEST_SEAMS)
+namespace qel::seams {
+bool sha256_force_portable = false;
+}
+#endif
+
+namespace qel {
+namespace {
+
+// FIPS 180-4, 4.2.2.
+constexpr uint32_t k[64] = {
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
+
+// FIPS 180-4, 5.3.3.
+constexpr uint32_t initial_hash[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                      0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+
+constexpr uint32_t rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+
+inline uint32_t load_be32(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+}
+
+inline void store_be32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 24);
+  p[1] = static_cast<uint8_t>(v >> 16);
+  p[2] = static_cast<uint8_t>(v >> 8);
+  p[3] = static_cast<uint8_t>(v);
+}
+
+sha256_block_fn choose_blocks() noexcept {
+  return sha256_shani_available() ? sha256_blocks_shani : sha256_blocks_portable;
+}
+
+sha256_block_fn blocks_fn() noexcept {
+  static const sha256_block_fn selected = choose_blocks();
+#if defined(QEL_TEST_SEAMS)
+  if (seams::sha256_force_portable) {
+    return sha256_blocks_portable;
+  }
+#endif
+  return selected;
+}
+
+}  // namespace
+
+// FIPS 180-4, 6.2.2, with the message schedule kept as a 16-word ring.
+void sha256_blocks_portable(uint32_t h[8], const uint8_t* data, std::size_t blocks) noexcept {
+  uint32_t w[16];
+  while (blocks-- > 0) {
+    uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
+    for (int t = 0; t < 64; ++t) {
+      uint32_t wt;
+      if (t < 16) {
+        wt = load_be32(data + 4 * t);
+      } else {
+        const uint32_t w15 = w[(t - 15) & 15];
+        const uint32_t w2 = w[(t - 2) & 15];
+        const uint32_t s0 = rotr(w15, 7) ^ rotr(w15, 18) ^ (w15 >> 3);
+        const uint32_t s1 = rotr(w2, 17) ^ rotr(w2, 19) ^ (w2 >> 10);
+        wt = w[t & 15] + s0 + w[(t - 7) & 15] + s1;
+      }
+      w[t & 15] = wt;
+      const uint32_t t1 = hh + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + k[t] + wt;
+      const uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
+      hh = g;
+      g = f;
+      f = e;
+      e = d + t1;
+      d = c;
+      c = b;
+      b = a;
+      a = t1 + t2;
+    }
+    h[0] += a;
+    h[1] += b;
+    h[2] += c;
+    h[3] += d;
+    h[4] += e;
+    h[5] += f;
+    h[6] += g;
+    h[7] += hh;
+    data += 64;
+  }
+  secure_wipe(w, sizeof w);
+}
+
+sha256_impl sha256_selected() noexcept {
+  return blocks_fn() == sha256_blocks_shani ? sha256_impl::shani : sha256_impl::portable;
+}
+
+void sha256::init() noexcept {
+  std::memcpy(h_, initial_hash, sizeof h_);
+  length_ = 0;
+  std::memset(block_, 0, sizeof block_);
+}
+
+void sha256::update(const uint8_t* data, std::size_t n) noexcept {
+  if (n == 0) {
+    return;
+  }
+  const sha256_block_fn compress = blocks_fn();
+  std::size_t waiting = static_cast<std::size_t>(length_ % block_size);
+  length_ += n;
+  if (waiting != 0) {
+    const std::size_t take = n < block_size - waiting ? n : block_size - waiting;
+    std::memcpy(block_ + waiting, data, take);
+    data += take;
+    n -= take;
+    waiting += take;
+    if (waiting < block_size) {
+      return;
+    }
+    compress(h_, block_, 1);
+  }
+  const std::size_t whole = n / block_size;
+  if (whole > 0) {
+    compress(h_, data, whole);
+    data += whole * block_size;
+    n -= whole * block_size;
+  }
+  if (n > 0) {
+    std::memcpy(block_, data, n);
+  }
+}
+
+void sha256::final(uint8_t out[digest_size]) noexcept {
+  const std::size_t waiting = static_cast<std::size_t>(length_ % block_size);
+  // 0x80, zeros, then the 64-bit big-endian bit length: one block when at least
+  // 9 bytes are free after the data, else two.
+  const std::size_t padded = waiting + 9 <= block_size ? block_size : 2 * block_size;
+  block_[waiting] = 0x80;
+  std::memset(block_ + waiting + 1, 0, padded - waiting - 1);
+  const uint64_t bits = length_ * 8;
+  store_be32(block_ + padded - 8, static_cast<uint32_t>(bits >> 32));
+  store_be32(block_ + padded - 4, static_cast<uint32_t>(bits));
+  blocks_fn()(h_, block_, padded / block_size);
+  for (int i = 0; i < 8; ++i) {
+    store_be32(out + 4 * i, h_[i]);
+  }
+  secure_wipe(this, sizeof *this);
+}
+
+void sha256_digest(const uint8_t* data, std::size_t n, uint8_t out[sha256::digest_size]) noexcept {
+  sha256 s;
+  s.init();
+  s.update(data, n);
+  s.final(out);
+}
+
+}  // namespace qel

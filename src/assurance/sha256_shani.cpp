@@ -1,0 +1,114 @@
+// SHA-256 compression on the x86 SHA extensions (SHA256RNDS2, SHA256MSG1/2). The
+// functions carry their instruction set in a target attribute, so the rest of the
+// library builds for the baseline and this code runs only after the CPUID test.
+#include "assurance/sha256.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#include <immintrin.h>
+
+#define QEL_SHANI_TARGET __attribute__((target("sha,ssse3,sse4.1")))
+
+namespace qel {
+namespace {
+
+alignas(16) constexpr uint32_t k[64] = {
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
+
+// Four rounds of group G (rounds 4G to 4G+3). `cur` holds W[4G..4G+3]; `next`
+// and `prev` are the schedule words of groups G+1 and G+3 (mod 4) in the ring of
+// four registers. Groups 3 to 14 finish the words of group G+1 (SHA256MSG2);
+// groups 1 to 12 start those of group G+3 (SHA256MSG1).
+template <int G>
+QEL_SHANI_TARGET inline __attribute__((always_inline)) void quad(__m128i& abef, __m128i& cdgh, __m128i& cur,
+                                                                  __m128i& next, __m128i& prev) {
+  __m128i msg = _mm_add_epi32(cur, _mm_load_si128(reinterpret_cast<const __m128i*>(k + 4 * G)));
+  cdgh = _mm_sha256rnds2_epu32(cdgh, abef, msg);
+  if constexpr (G >= 3 && G <= 14) {
+    next = _mm_add_epi32(next, _mm_alignr_epi8(cur, prev, 4));
+    next = _mm_sha256msg2_epu32(next, cur);
+  }
+  msg = _mm_shuffle_epi32(msg, 0x0E);
+  abef = _mm_sha256rnds2_epu32(abef, cdgh, msg);
+  if constexpr (G >= 1 && G <= 12) {
+    prev = _mm_sha256msg1_epu32(prev, cur);
+  }
+}
+
+}  // namespace
+
+QEL_SHANI_TARGET void sha256_blocks_shani(uint32_t h[8], const uint8_t* data, std::size_t blocks) noexcept {
+  const __m128i byte_swap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+  // The instructions keep the state as ABEF and CDGH.
+  __m128i tmp = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h)), 0xB1);     // CDAB
+  __m128i cdgh = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h + 4)), 0x1B);  // EFGH
+  __m128i abef = _mm_alignr_epi8(tmp, cdgh, 8);
+  cdgh = _mm_blend_epi16(cdgh, tmp, 0xF0);
+
+  while (blocks-- > 0) {
+    const __m128i abef_in = abef;
+    const __m128i cdgh_in = cdgh;
+    __m128i m0 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data)), byte_swap);
+    __m128i m1 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16)), byte_swap);
+    __m128i m2 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 32)), byte_swap);
+    __m128i m3 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 48)), byte_swap);
+    quad<0>(abef, cdgh, m0, m1, m3);
+    quad<1>(abef, cdgh, m1, m2, m0);
+    quad<2>(abef, cdgh, m2, m3, m1);
+    quad<3>(abef, cdgh, m3, m0, m2);
+    quad<4>(abef, cdgh, m0, m1, m3);
+    quad<5>(abef, cdgh, m1, m2, m0);
+    quad<6>(abef, cdgh, m2, m3, m1);
+    quad<7>(abef, cdgh, m3, m0, m2);
+    quad<8>(abef, cdgh, m0, m1, m3);
+    quad<9>(abef, cdgh, m1, m2, m0);
+    quad<10>(abef, cdgh, m2, m3, m1);
+    quad<11>(abef, cdgh, m3, m0, m2);
+    quad<12>(abef, cdgh, m0, m1, m3);
+    quad<13>(abef, cdgh, m1, m2, m0);
+    quad<14>(abef, cdgh, m2, m3, m1);
+    quad<15>(abef, cdgh, m3, m0, m2);
+    abef = _mm_add_epi32(abef, abef_in);
+    cdgh = _mm_add_epi32(cdgh, cdgh_in);
+    data += 64;
+  }
+
+  tmp = _mm_shuffle_epi32(abef, 0x1B);   // FEBA
+  cdgh = _mm_shuffle_epi32(cdgh, 0xB1);  // DCHG
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(h), _mm_blend_epi16(tmp, cdgh, 0xF0));      // DCBA
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(h + 4), _mm_alignr_epi8(cdgh, tmp, 8));  // HGFE
+}
+
+bool sha256_shani_available() noexcept {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) {
+    return false;
+  }
+  const bool ssse3 = (ecx & (1u << 9)) != 0;
+  const bool sse41 = (ecx & (1u << 19)) != 0;
+  if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) {
+    return false;
+  }
+  const bool sha = (ebx & (1u << 29)) != 0;
+  return ssse3 && sse41 && sha;
+}
+
+}  // namespace qel
+
+#else
+
+namespace qel {
+void sha256_blocks_shani(uint32_t h[8], const uint8_t* data, std::size_t blocks) noexcept {
+  sha256_blocks_portable(h, data, blocks);
+}
+bool sha256_shani_available() noexcept { return false; }
+}  // namespace qel
+
+#endif

@@ -1,0 +1,233 @@
+// The library's own SHA-256: FIPS 180-4 examples, NIST SHAVS byte-oriented vectors,
+// incremental updates against one-shot, and OpenSSL on random inputs, each run
+// through every compression function this processor can execute.
+#include <openssl/sha.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "assurance/sha256.h"
+#include "assurance/sha256_seams.h"
+#include "support/hex.h"
+
+namespace {
+
+using qel::sha256;
+using qel::sha256_impl;
+using qel::test::from_hex;
+using qel::test::to_hex;
+
+std::vector<uint8_t> digest(const std::vector<uint8_t>& m) {
+  std::vector<uint8_t> out(sha256::digest_size);
+  qel::sha256_digest(m.data(), m.size(), out.data());
+  return out;
+}
+
+std::vector<uint8_t> openssl_digest(const uint8_t* m, std::size_t n) {
+  std::vector<uint8_t> out(SHA256_DIGEST_LENGTH);
+  SHA256(m, n, out.data());
+  return out;
+}
+
+// A SHAVS response file as (key, value) lines: blank lines, comments and the
+// "[L = 32]" header are skipped; anything else fails with the file line.
+struct RspLine {
+  std::string key;
+  std::string value;
+  int line;
+};
+
+std::vector<RspLine> read_rsp(const std::string& name) {
+  const std::string path = std::string(QEL_TEST_DATA_DIR) + "/" + name;
+  std::ifstream in(path);
+  EXPECT_TRUE(in) << "cannot open " << path;
+  std::vector<RspLine> lines;
+  std::string text;
+  for (int number = 1; std::getline(in, text); ++number) {
+    if (!text.empty() && text.back() == '\r') {
+      text.pop_back();
+    }
+    if (text.empty() || text[0] == '#' || text[0] == '[') {
+      continue;
+    }
+    const auto eq = text.find(" = ");
+    if (eq == std::string::npos) {
+      ADD_FAILURE() << name << ":" << number << ": not a 'key = value' line";
+      continue;
+    }
+    lines.push_back({text.substr(0, eq), text.substr(eq + 3), number});
+  }
+  return lines;
+}
+
+class Sha256 : public ::testing::TestWithParam<sha256_impl> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == sha256_impl::shani && !qel::sha256_shani_available()) {
+      GTEST_SKIP() << "no SHA extensions on this processor";
+    }
+    qel::seams::sha256_force_portable = GetParam() == sha256_impl::portable;
+  }
+  void TearDown() override { qel::seams::sha256_force_portable = false; }
+};
+
+TEST_P(Sha256, Fips180Examples) {
+  struct Case {
+    std::string message;
+    std::size_t repeat;
+    const char* md;
+  };
+  const Case cases[] = {
+      {"", 1, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", 1, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", 1,
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {"a", 1000000, "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  for (const Case& c : cases) {
+    sha256 s;
+    s.init();
+    for (std::size_t i = 0; i < c.repeat; ++i) {
+      s.update(reinterpret_cast<const uint8_t*>(c.message.data()), c.message.size());
+    }
+    EXPECT_EQ(s.length(), c.message.size() * c.repeat);
+    uint8_t out[32];
+    s.final(out);
+    EXPECT_EQ(to_hex(out, 32), c.md) << '"' << c.message << "\" x " << c.repeat;
+  }
+}
+
+TEST_P(Sha256, ShavsShortAndLongMessages) {
+  int checked = 0;
+  for (const char* file : {"sha256_short_msg.rsp", "sha256_long_msg.rsp"}) {
+    const auto lines = read_rsp(file);
+    ASSERT_EQ(lines.size() % 3, 0u) << file;
+    for (std::size_t i = 0; i < lines.size(); i += 3) {
+      const RspLine& len = lines[i];
+      const RspLine& msg = lines[i + 1];
+      const RspLine& md = lines[i + 2];
+      ASSERT_TRUE(len.key == "Len" && msg.key == "Msg" && md.key == "MD") << file << ":" << len.line;
+      const std::size_t bytes = std::stoul(len.value) / 8;
+      std::vector<uint8_t> m = from_hex(msg.value);
+      if (bytes == 0) {
+        m.clear();  // "Msg = 00" stands for the empty message
+      }
+      ASSERT_EQ(m.size(), bytes) << file << ":" << msg.line;
+      EXPECT_EQ(to_hex(digest(m)), md.value) << file << ":" << md.line;
+      ++checked;
+    }
+  }
+  EXPECT_EQ(checked, 65 + 12);
+}
+
+// SHAVS 6.4: each checkpoint chains 1000 digests of the three previous ones.
+TEST_P(Sha256, ShavsMonteCarlo) {
+  const auto lines = read_rsp("sha256_monte.rsp");
+  ASSERT_FALSE(lines.empty());
+  ASSERT_EQ(lines[0].key, "Seed");
+  std::vector<uint8_t> seed = from_hex(lines[0].value);
+  int checkpoints = 0;
+  for (std::size_t i = 1; i + 1 < lines.size(); i += 2) {
+    ASSERT_EQ(lines[i].key, "COUNT");
+    ASSERT_EQ(lines[i + 1].key, "MD");
+    std::vector<uint8_t> md[3] = {seed, seed, seed};
+    for (int j = 3; j < 1003; ++j) {
+      std::vector<uint8_t> m;
+      for (const auto& part : md) {
+        m.insert(m.end(), part.begin(), part.end());
+      }
+      md[0] = md[1];
+      md[1] = md[2];
+      md[2] = digest(m);
+    }
+    seed = md[2];
+    EXPECT_EQ(to_hex(seed), lines[i + 1].value) << "sha256_monte.rsp:" << lines[i + 1].line;
+    ++checkpoints;
+  }
+  EXPECT_EQ(checkpoints, 10);
+}
+
+// Two and three pieces, split at every offset of messages whose lengths lie around
+// one and two blocks and around the padding limit of 55/56 bytes.
+TEST_P(Sha256, IncrementalUpdatesAgreeWithOneShot) {
+  std::mt19937 rng(1);
+  for (std::size_t n : {0, 1, 54, 55, 56, 57, 63, 64, 65, 119, 120, 127, 128, 129, 191, 192, 193}) {
+    std::vector<uint8_t> m(n);
+    for (auto& b : m) {
+      b = static_cast<uint8_t>(rng());
+    }
+    const std::vector<uint8_t> expected = openssl_digest(m.data(), n);
+    ASSERT_EQ(digest(m), expected) << n;
+    for (std::size_t a = 0; a <= n; ++a) {
+      for (std::size_t b = a; b <= n; b += (n > 70 ? 7 : 1)) {
+        sha256 s;
+        s.init();
+        s.update(m.data(), a);
+        s.update(m.data() + a, b - a);
+        s.update(m.data() + b, n - b);
+        uint8_t out[32];
+        s.final(out);
+        ASSERT_EQ(std::vector<uint8_t>(out, out + 32), expected) << "n " << n << " split " << a << "/" << b;
+      }
+    }
+  }
+}
+
+TEST_P(Sha256, AgreesWithOpenSslOnRandomInputs) {
+  std::mt19937 rng(2);
+  for (int i = 0; i < 300; ++i) {
+    std::vector<uint8_t> m(rng() % (i < 200 ? 300 : 20000));
+    for (auto& b : m) {
+      b = static_cast<uint8_t>(rng());
+    }
+    ASSERT_EQ(digest(m), openssl_digest(m.data(), m.size())) << "length " << m.size();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Implementations, Sha256, ::testing::Values(sha256_impl::portable, sha256_impl::shani),
+                         [](const ::testing::TestParamInfo<sha256_impl>& param_info) {
+                           return std::string(param_info.param == sha256_impl::portable ? "Portable" : "ShaNi");
+                         });
+
+TEST(Sha256Dispatch, UsesTheShaExtensionsExactlyWhereTheyExist) {
+  EXPECT_EQ(qel::sha256_selected(),
+            qel::sha256_shani_available() ? sha256_impl::shani : sha256_impl::portable);
+}
+
+TEST(Sha256Dispatch, CompressionFunctionsAgreeBlockByBlock) {
+  if (!qel::sha256_shani_available()) {
+    GTEST_SKIP() << "no SHA extensions on this processor";
+  }
+  std::mt19937 rng(3);
+  std::vector<uint8_t> data(64 * 33);
+  for (auto& b : data) {
+    b = static_cast<uint8_t>(rng());
+  }
+  for (std::size_t blocks = 1; blocks <= 33; blocks += 4) {
+    uint32_t a[8], b[8];
+    for (int i = 0; i < 8; ++i) {
+      a[i] = b[i] = static_cast<uint32_t>(rng());
+    }
+    qel::sha256_blocks_portable(a, data.data(), blocks);
+    qel::sha256_blocks_shani(b, data.data(), blocks);
+    ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << blocks << " blocks";
+  }
+}
+
+TEST(Sha256Context, FinalWipesTheState) {
+  sha256 s;
+  s.init();
+  s.update(reinterpret_cast<const uint8_t*>("secret"), 6);
+  uint8_t out[32];
+  s.final(out);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(&s);
+  EXPECT_EQ(std::count(bytes, bytes + sizeof s, 0), static_cast<long>(sizeof s));
+}
+
+}  // namespace
