@@ -1,0 +1,125 @@
+#include "disk/rc5/rc5_cipher.h"
+
+#include <bit>
+#include <cstring>
+
+#include "disk/constants.h"
+
+namespace qel::disk::rc5 {
+namespace {
+
+static_assert(std::endian::native == std::endian::little, "the RC5 words are read as host words");
+
+inline uint32_t load32(const uint8_t* p) noexcept {
+  uint32_t w;
+  std::memcpy(&w, p, 4);
+  return w;
+}
+
+inline void store32(uint8_t* p, uint32_t w) noexcept { std::memcpy(p, &w, 4); }
+
+// Subkey j of a block whose key offset is o: word (o + j) mod 32 of the key area.
+inline uint32_t subkey(const uint8_t* key_area, uint32_t o, uint32_t j) noexcept {
+  return load32(key_area + 4 * ((o + j) & 31));
+}
+
+template <int Rounds>
+inline void encrypt_block(const uint8_t* k, uint32_t o, uint32_t& a, uint32_t& b) noexcept {
+  a += subkey(k, o, 0);
+  b += subkey(k, o, 1);
+#pragma GCC unroll 18
+  for (uint32_t i = 1; i <= Rounds; ++i) {
+    a = std::rotl(a ^ b, static_cast<int>(b & 31)) + subkey(k, o, 2 * i);
+    b = std::rotl(b ^ a, static_cast<int>(a & 31)) + subkey(k, o, 2 * i + 1);
+  }
+}
+
+template <int Rounds>
+inline void decrypt_block(const uint8_t* k, uint32_t o, uint32_t& a, uint32_t& b) noexcept {
+#pragma GCC unroll 18
+  for (uint32_t i = Rounds; i >= 1; --i) {
+    b = std::rotr(b - subkey(k, o, 2 * i + 1), static_cast<int>(a & 31)) ^ a;
+    a = std::rotr(a - subkey(k, o, 2 * i), static_cast<int>(b & 31)) ^ b;
+  }
+  a -= subkey(k, o, 0);
+  b -= subkey(k, o, 1);
+}
+
+}  // namespace
+
+void build_key_area(const uint8_t* key, uint32_t key_len, uint8_t* key_area) noexcept {
+  const uint32_t n = key_len < max_key_bytes ? key_len : max_key_bytes;
+  // memmove: a caller may hand in a key that already lies in the context.
+  std::memmove(key_area, key, n);
+  std::memset(key_area + n, 0, max_key_bytes - n);
+  std::memcpy(key_area + max_key_bytes, key_area, max_key_bytes);
+}
+
+template <class Variant>
+void rc5_blocks(bool encrypt, const uint8_t* key_area, uint32_t first_sector, uint32_t unit_size,
+                uint32_t count, uint8_t* data) noexcept {
+  if (unit_size == 0 || count == 0) {
+    return;
+  }
+  const uint32_t blocks = unit_size / 8;
+  for (uint32_t k = 0; k < count; ++k) {
+    const uint32_t s = first_sector + k;
+    uint32_t ca = s;
+    uint32_t cb = s ^ sector_iv_mask;
+    uint32_t o = 0;
+    for (uint32_t n = 0; n < blocks; ++n, data += 8) {
+      uint32_t a = load32(data);
+      uint32_t b = load32(data + 4);
+      if (encrypt) {
+        a ^= ca;
+        b ^= cb;
+        encrypt_block<Variant::rounds>(key_area, o, a, b);
+        ca = a;
+        cb = b;
+      } else {
+        const uint32_t next_a = a;
+        const uint32_t next_b = b;
+        decrypt_block<Variant::rounds>(key_area, o, a, b);
+        a ^= ca;
+        b ^= cb;
+        ca = next_a;
+        cb = next_b;
+      }
+      store32(data, a);
+      store32(data + 4, b);
+      o = (o + Variant::offset_step) & 31;
+    }
+  }
+}
+
+template <class Variant>
+void rc5_unit(bool encrypt, const uint8_t* key_area, uint32_t sector, uint8_t* data, uint32_t length) noexcept {
+  const uint32_t full = length & ~7u;
+  if (full > 0) {
+    rc5_blocks<Variant>(encrypt, key_area, sector, full, 1, data);
+  }
+  // Byte-wise feedback for the partial last block: the register is encrypted as a
+  // one-block unit of the same sector, its last byte masks the data byte, and the
+  // ciphertext byte is shifted in at its front. As a little-endian 64-bit value
+  // (ra low word, rb high word) R[7] is the top byte and the shift is `<< 8`.
+  uint32_t ra = load32(tail_seed);
+  uint32_t rb = load32(tail_seed + 4);
+  for (uint32_t i = full; i < length; ++i) {
+    ra ^= sector;
+    rb ^= sector ^ sector_iv_mask;
+    encrypt_block<Variant::rounds>(key_area, 0, ra, rb);
+    const uint8_t in = data[i];
+    const uint8_t out = static_cast<uint8_t>(in ^ (rb >> 24));
+    data[i] = out;
+    const uint8_t fed = encrypt ? out : in;
+    rb = (rb << 8) | (ra >> 24);
+    ra = (ra << 8) | fed;
+  }
+}
+
+template void rc5_blocks<variant_12>(bool, const uint8_t*, uint32_t, uint32_t, uint32_t, uint8_t*) noexcept;
+template void rc5_blocks<variant_18>(bool, const uint8_t*, uint32_t, uint32_t, uint32_t, uint8_t*) noexcept;
+template void rc5_unit<variant_12>(bool, const uint8_t*, uint32_t, uint8_t*, uint32_t) noexcept;
+template void rc5_unit<variant_18>(bool, const uint8_t*, uint32_t, uint8_t*, uint32_t) noexcept;
+
+}  // namespace qel::disk::rc5

@@ -1,0 +1,135 @@
+// The operation tables of RC5-12 and RC5-18.
+#include <algorithm>
+#include <cstring>
+
+#include "disk/alg_info.h"
+#include "disk/builders.h"
+#include "disk/rc5/rc5_cipher.h"
+#include "qel/error_codes.h"
+
+namespace qel::disk {
+namespace {
+
+using rc5::rc5_blocks;
+using rc5::rc5_unit;
+
+inline bool encrypting(uint32_t encrypt) noexcept { return (encrypt & 0xFF) != 0; }
+
+// PENDING: replaced by the shared copy_key once it is on main.
+uint32_t QEL_CDECL copy_key(uint32_t key_len, const uint8_t* key, uint32_t buffer_size, uint8_t* buffer) {
+  std::memmove(buffer, key, std::min(key_len, buffer_size));
+  return 0;
+}
+
+template <class Variant>
+struct rc5_table {
+  static const disk_alg_info& info() noexcept {
+    return Variant::rounds == 12 ? rc5_12_info : rc5_18_info;
+  }
+
+  static void QEL_CDECL get_alg_info(disk_alg_info* out) { std::memcpy(out, &info(), sizeof(disk_alg_info)); }
+
+  static uint32_t QEL_CDECL set_key(uint32_t key_len, const uint8_t* key, uint32_t context_size,
+                                    uint8_t* context) {
+    if (context_size < rc5::key_area_bytes) {
+      return error_disk_context_too_small;
+    }
+    if (key_len < info().min_key_bytes) {
+      return error_disk_key_too_short;
+    }
+    rc5::build_key_area(key, key_len, context);
+    return 0;
+  }
+
+  static uint32_t QEL_CDECL clear_key(uint8_t* context) {
+    std::memset(context, 0, rc5::key_area_bytes);
+    return 0;
+  }
+
+  static uint32_t QEL_CDECL crypt_sector_multipass_ex(uint32_t encrypt, const uint8_t* context, uint32_t sector,
+                                                      uint32_t length, uint8_t* data, uint32_t /*flags*/) {
+    // Five passes with a reversal of the whole unit before passes 2 to 5: the step
+    // sequence reads the same from either end, so decryption runs the same steps.
+    const bool enc = encrypting(encrypt);
+    for (int pass = 0; pass < 5; ++pass) {
+      if (pass > 0) {
+        std::reverse(data, data + length);
+      }
+      rc5_unit<Variant>(enc, context, sector, data, length);
+    }
+    return 0;
+  }
+
+  static uint32_t QEL_CDECL crypt_sector_multipass(uint32_t encrypt, const uint8_t* context, uint32_t sector,
+                                                   uint32_t length, uint8_t* data) {
+    return crypt_sector_multipass_ex(encrypt, context, sector, length, data, 0);
+  }
+
+  // The run's whole blocks are chained unit after unit from the start of the run
+  // (see rc5_blocks); the pre-boot modules do the same.
+  static uint32_t QEL_CDECL crypt_sectors_ex(uint32_t encrypt, const uint8_t* context, uint32_t first_sector,
+                                             uint32_t sector_size, uint32_t count, const uint8_t* source,
+                                             uint8_t* destination, uint32_t /*flags*/) {
+    if (source != destination) {
+      std::memmove(destination, source, static_cast<size_t>(count) * sector_size);
+    }
+    rc5_blocks<Variant>(encrypting(encrypt), context, first_sector, sector_size, count, destination);
+    return 0;
+  }
+
+  static uint32_t QEL_CDECL crypt_sectors(uint32_t encrypt, const uint8_t* context, uint32_t first_sector,
+                                          uint32_t sector_size, uint32_t count, uint8_t* data) {
+    return crypt_sectors_ex(encrypt, context, first_sector, sector_size, count, data, data, 0);
+  }
+
+  static uint32_t QEL_CDECL crypt_with_iv(uint32_t encrypt, const uint8_t* context, uint32_t iv_len,
+                                          const uint8_t* iv, uint32_t unit_size, uint32_t count,
+                                          const uint8_t* source, uint8_t* destination, uint32_t /*flags*/) {
+    if (source != destination) {
+      std::memmove(destination, source, static_cast<size_t>(count) * unit_size);
+    }
+    // v: the first min(iv_len, 4) IV bytes as a little-endian number.
+    uint32_t v = 0;
+    if (iv != nullptr) {
+      const uint32_t n = std::min<uint32_t>(iv_len, 4);
+      for (uint32_t i = 0; i < n; ++i) {
+        v |= static_cast<uint32_t>(iv[i]) << (8 * i);
+      }
+    }
+    if (count != 1 && unit_size % 8 != 0) {
+      return error_disk_unit_size;
+    }
+    const bool enc = encrypting(encrypt);
+    for (uint32_t k = 0; k < count; ++k) {
+      rc5_unit<Variant>(enc, context, v, destination + static_cast<size_t>(k) * unit_size, unit_size);
+    }
+    return 0;
+  }
+
+  static void fill(disk_alg_ops& entry) noexcept {
+    std::memset(&entry, 0, sizeof entry);
+    entry.get_alg_info = get_alg_info;
+    entry.set_key = set_key;
+    entry.clear_key = clear_key;
+    entry.crypt_sector_multipass = crypt_sector_multipass;
+    entry.crypt_sectors = crypt_sectors;
+    entry.copy_key = copy_key;
+    entry.crypt_with_iv = crypt_with_iv;
+    entry.crypt_sector_multipass_ex = crypt_sector_multipass_ex;
+    entry.crypt_sectors_ex = crypt_sectors_ex;
+  }
+};
+
+}  // namespace
+
+bool build_rc5_12(disk_alg_ops& entry) {
+  rc5_table<rc5::variant_12>::fill(entry);
+  return true;
+}
+
+bool build_rc5_18(disk_alg_ops& entry) {
+  rc5_table<rc5::variant_18>::fill(entry);
+  return true;
+}
+
+}  // namespace qel::disk
