@@ -33,7 +33,7 @@ const module_facts modules[] = {
     {DISK_ALG_AES_256_CBC, 21453, 461, 42, 109, 30, 71, 949, 0x11E, 0x674, nullptr, 0, false},
     {DISK_ALG_RC5_12, 3160, 88, 7, 13, 6, 16, 105, 0x008, 0x564, qel::disk::build_rc5_12, 8, true},
     {DISK_ALG_RC5_18, 3450, 378, 7, 14, 6, 16, 123, 0x00A, 0x566, qel::disk::build_rc5_18, 8, true},
-    {DISK_ALG_ZVAES_256_CBC, 18087, 167, 36, 44, 13, 73, 774, 0x01C, 0x570, nullptr, 16,
+    {DISK_ALG_ZVAES_256_CBC, 18087, 167, 36, 44, 13, 73, 774, 0x01C, 0x570, qel::disk::build_zvaes_256_cbc, 16,
      false},
 };
 

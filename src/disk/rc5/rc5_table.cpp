@@ -4,6 +4,7 @@
 
 #include "disk/alg_info.h"
 #include "disk/builders.h"
+#include "disk/pending_copy_key.h"
 #include "disk/rc5/rc5_cipher.h"
 #include "qel/error_codes.h"
 
@@ -15,11 +16,6 @@ using rc5::rc5_unit;
 
 inline bool encrypting(uint32_t encrypt) noexcept { return (encrypt & 0xFF) != 0; }
 
-// PENDING: replaced by the shared copy_key once it is on main.
-uint32_t QEL_CDECL copy_key(uint32_t key_len, const uint8_t* key, uint32_t buffer_size, uint8_t* buffer) {
-  std::memmove(buffer, key, std::min(key_len, buffer_size));
-  return 0;
-}
 
 template <class Variant>
 struct rc5_table {
@@ -113,7 +109,7 @@ struct rc5_table {
     entry.clear_key = clear_key;
     entry.crypt_sector_multipass = crypt_sector_multipass;
     entry.crypt_sectors = crypt_sectors;
-    entry.copy_key = copy_key;
+    entry.copy_key = copy_key_pending;
     entry.crypt_with_iv = crypt_with_iv;
     entry.crypt_sector_multipass_ex = crypt_sector_multipass_ex;
     entry.crypt_sectors_ex = crypt_sectors_ex;

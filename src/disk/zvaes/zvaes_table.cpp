@@ -1,0 +1,216 @@
+// The operation table of ZVAES-256-CBC.
+//
+// The construction computes with the portable AES on every processor. Where the
+// processor has the AES instructions the table functions still keep the caller's
+// XMM0 to XMM7 (unless it passed KEEP_VECTOR_STATE), as the AES-256-CBC table does
+// there, so that a caller can treat both AES tables alike: entry thunks save them
+// before any compiled code of the function runs and restore them after it.
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "disk/aes/aes_portable.h"
+#include "disk/aes/cpu_features.h"
+#include "disk/alg_info.h"
+#include "disk/builders.h"
+#include "disk/pending_copy_key.h"
+#include "disk/vector_state.h"
+#include "disk/zvaes/zvaes_cipher.h"
+#include "qel/error_codes.h"
+
+#define QEL_ZVAES_HIDDEN __attribute__((visibility("hidden")))
+
+extern "C" {
+// Set by the builder: 1 when the table functions keep XMM0 to XMM7 (the processor
+// has the AES instructions), read by the entry thunks.
+QEL_ZVAES_HIDDEN uint8_t qel_zvaes_keep_vectors = 0;
+}
+
+namespace qel::disk {
+namespace {
+
+using zvaes::zvaes_unit;
+
+constexpr zvaes::block_functions portable_blocks = {aes_portable::expand_key, aes_portable::encrypt_block,
+                                                    aes_portable::decrypt_block};
+
+// The block functions the table's functions call; selected by the builder.
+std::atomic<const zvaes::block_functions*> selected_blocks{&portable_blocks};
+
+inline const zvaes::block_functions& blocks() noexcept { return *selected_blocks.load(std::memory_order_relaxed); }
+
+inline bool encrypting(uint32_t encrypt) noexcept { return (encrypt & 0xFF) != 0; }
+
+inline void repeated_iv(uint32_t v, uint8_t iv[16]) noexcept {
+  for (int i = 0; i < 16; i += 4) {
+    iv[i] = static_cast<uint8_t>(v);
+    iv[i + 1] = static_cast<uint8_t>(v >> 8);
+    iv[i + 2] = static_cast<uint8_t>(v >> 16);
+    iv[i + 3] = static_cast<uint8_t>(v >> 24);
+  }
+}
+
+void QEL_CDECL get_alg_info(disk_alg_info* out) { std::memcpy(out, &zvaes_256_cbc_info, sizeof *out); }
+
+uint32_t QEL_CDECL set_key(uint32_t key_len, const uint8_t* key, uint32_t context_size, uint8_t* context) {
+  if (context_size < zvaes::key_context_bytes) {
+    return error_disk_context_too_small;
+  }
+  if (key_len < 32) {
+    return error_disk_key_too_short;
+  }
+  blocks().expand_key(key, context);
+  return 0;
+}
+
+uint32_t QEL_CDECL clear_key(uint8_t* context) {
+  std::memset(context, 0, zvaes::key_context_bytes);
+  return 0;
+}
+
+}  // namespace
+}  // namespace qel::disk
+
+// Bodies of the transforms, behind the entry thunks. Each takes the leading
+// arguments of its table slot (the flags argument is the thunk's business).
+extern "C" {
+
+QEL_ZVAES_HIDDEN uint32_t qel_zvaes_multipass_body(uint32_t encrypt, const uint8_t* context, uint32_t sector,
+                                                   uint32_t length, uint8_t* data) {
+  using namespace qel::disk;
+  // Five passes, the whole unit reversed before passes 2 to 5; the step sequence
+  // reads the same from either end, so decryption runs the same steps.
+  uint8_t iv[16];
+  repeated_iv(sector, iv);
+  const bool enc = encrypting(encrypt);
+  const auto& aes = blocks();
+  for (int pass = 0; pass < 5; ++pass) {
+    if (pass > 0) {
+      std::reverse(data, data + length);
+    }
+    zvaes_unit(aes, enc, context, iv, data, length);
+  }
+  return 0;
+}
+
+QEL_ZVAES_HIDDEN uint32_t qel_zvaes_sectors_body(uint32_t encrypt, const uint8_t* context, uint32_t first_sector,
+                                                 uint32_t sector_size, uint32_t count, const uint8_t* source,
+                                                 uint8_t* destination) {
+  using namespace qel::disk;
+  if (sector_size == 0 || count == 0) {
+    return 0;
+  }
+  if (source != destination) {
+    std::memmove(destination, source, static_cast<size_t>(count) * sector_size);
+  }
+  const bool enc = encrypting(encrypt);
+  const auto& aes = blocks();
+  uint8_t iv[16];
+  for (uint32_t k = 0; k < count; ++k) {
+    repeated_iv(first_sector + k, iv);
+    zvaes_unit(aes, enc, context, iv, destination + static_cast<size_t>(k) * sector_size, sector_size);
+  }
+  return 0;
+}
+
+QEL_ZVAES_HIDDEN uint32_t qel_zvaes_sectors_in_place_body(uint32_t encrypt, const uint8_t* context,
+                                                          uint32_t first_sector, uint32_t sector_size,
+                                                          uint32_t count, uint8_t* data) {
+  return qel_zvaes_sectors_body(encrypt, context, first_sector, sector_size, count, data, data);
+}
+
+QEL_ZVAES_HIDDEN uint32_t qel_zvaes_with_iv_body(uint32_t encrypt, const uint8_t* context, uint32_t iv_len,
+                                                 const uint8_t* iv, uint32_t unit_size, uint32_t count,
+                                                 const uint8_t* source, uint8_t* destination) {
+  using namespace qel::disk;
+  if (source != destination) {
+    std::memmove(destination, source, static_cast<size_t>(count) * unit_size);
+  }
+  // The first four IV bytes repeated; a shorter (or absent) IV gives zeros.
+  uint8_t iv_block[16] = {};
+  if (iv_len >= 4 && iv != nullptr) {
+    for (int i = 0; i < 16; i += 4) {
+      std::memcpy(iv_block + i, iv, 4);
+    }
+  }
+  if (count != 1 && unit_size % 16 != 0) {
+    return qel::error_disk_unit_size;
+  }
+  const bool enc = encrypting(encrypt);
+  const auto& aes = blocks();
+  for (uint32_t k = 0; k < count; ++k) {
+    zvaes_unit(aes, enc, context, iv_block, destination + static_cast<size_t>(k) * unit_size, unit_size);
+  }
+  return 0;
+}
+
+// Entry points of slots 3, 4, 7, 8 and 9.
+QEL_ZVAES_HIDDEN uint32_t qel_zvaes_crypt_sector_multipass(uint32_t, const uint8_t*, uint32_t, uint32_t, uint8_t*);
+QEL_ZVAES_HIDDEN uint32_t qel_zvaes_crypt_sectors(uint32_t, const uint8_t*, uint32_t, uint32_t, uint32_t, uint8_t*);
+QEL_ZVAES_HIDDEN uint32_t qel_zvaes_crypt_with_iv(uint32_t, const uint8_t*, uint32_t, const uint8_t*, uint32_t,
+                                                  uint32_t, const uint8_t*, uint8_t*, uint32_t);
+QEL_ZVAES_HIDDEN uint32_t qel_zvaes_crypt_sector_multipass_ex(uint32_t, const uint8_t*, uint32_t, uint32_t, uint8_t*,
+                                                              uint32_t);
+QEL_ZVAES_HIDDEN uint32_t qel_zvaes_crypt_sectors_ex(uint32_t, const uint8_t*, uint32_t, uint32_t, uint32_t,
+                                                     const uint8_t*, uint8_t*, uint32_t);
+
+}  // extern "C"
+
+#if QEL_DISK_HAS_VECTOR_STATE_ENTRY
+// The thunks go straight to the body when the caller passed KEEP_VECTOR_STATE or
+// when the processor has no AES instructions; otherwise they keep XMM0 to XMM7.
+#define QEL_ZVAES_KEEP_TEST(body) "cmpb $0, qel_zvaes_keep_vectors(%rip)\n\tje " #body "\n\t"
+#define QEL_ZVAES_FLAGS_TEST(body, flags) "testb $1, " flags "\n\tjnz " #body "\n\t" QEL_ZVAES_KEEP_TEST(body)
+
+QEL_DISK_VECTOR_STATE_THUNK_(qel_zvaes_crypt_sector_multipass, qel_zvaes_multipass_body, 0,
+                             QEL_ZVAES_KEEP_TEST(qel_zvaes_multipass_body));
+QEL_DISK_VECTOR_STATE_THUNK_(qel_zvaes_crypt_sectors, qel_zvaes_sectors_in_place_body, 0,
+                             QEL_ZVAES_KEEP_TEST(qel_zvaes_sectors_in_place_body));
+QEL_DISK_VECTOR_STATE_THUNK_(qel_zvaes_crypt_sector_multipass_ex, qel_zvaes_multipass_body, 0,
+                             QEL_ZVAES_FLAGS_TEST(qel_zvaes_multipass_body, "%r9b"));
+QEL_DISK_VECTOR_STATE_THUNK_(qel_zvaes_crypt_sectors_ex, qel_zvaes_sectors_body, 1,
+                             QEL_ZVAES_FLAGS_TEST(qel_zvaes_sectors_body, "16(%rsp)"));
+QEL_DISK_VECTOR_STATE_THUNK_(qel_zvaes_crypt_with_iv, qel_zvaes_with_iv_body, 2,
+                             QEL_ZVAES_FLAGS_TEST(qel_zvaes_with_iv_body, "24(%rsp)"));
+#else
+extern "C" {
+uint32_t qel_zvaes_crypt_sector_multipass(uint32_t e, const uint8_t* c, uint32_t s, uint32_t l, uint8_t* d) {
+  return qel_zvaes_multipass_body(e, c, s, l, d);
+}
+uint32_t qel_zvaes_crypt_sectors(uint32_t e, const uint8_t* c, uint32_t f, uint32_t z, uint32_t n, uint8_t* d) {
+  return qel_zvaes_sectors_in_place_body(e, c, f, z, n, d);
+}
+uint32_t qel_zvaes_crypt_with_iv(uint32_t e, const uint8_t* c, uint32_t il, const uint8_t* iv, uint32_t u,
+                                 uint32_t n, const uint8_t* s, uint8_t* d, uint32_t) {
+  return qel_zvaes_with_iv_body(e, c, il, iv, u, n, s, d);
+}
+uint32_t qel_zvaes_crypt_sector_multipass_ex(uint32_t e, const uint8_t* c, uint32_t s, uint32_t l, uint8_t* d,
+                                             uint32_t) {
+  return qel_zvaes_multipass_body(e, c, s, l, d);
+}
+uint32_t qel_zvaes_crypt_sectors_ex(uint32_t e, const uint8_t* c, uint32_t f, uint32_t z, uint32_t n,
+                                    const uint8_t* s, uint8_t* d, uint32_t) {
+  return qel_zvaes_sectors_body(e, c, f, z, n, s, d);
+}
+}
+#endif
+
+namespace qel::disk {
+
+bool build_zvaes_256_cbc(disk_alg_ops& entry) {
+  std::memset(&entry, 0, sizeof entry);
+  selected_blocks.store(&portable_blocks, std::memory_order_relaxed);
+  __atomic_store_n(&qel_zvaes_keep_vectors, aes_ni_available() ? 1 : 0, __ATOMIC_RELAXED);
+  entry.get_alg_info = get_alg_info;
+  entry.set_key = set_key;
+  entry.clear_key = clear_key;
+  entry.crypt_sector_multipass = qel_zvaes_crypt_sector_multipass;
+  entry.crypt_sectors = qel_zvaes_crypt_sectors;
+  entry.copy_key = copy_key_pending;
+  entry.crypt_with_iv = qel_zvaes_crypt_with_iv;
+  entry.crypt_sector_multipass_ex = qel_zvaes_crypt_sector_multipass_ex;
+  entry.crypt_sectors_ex = qel_zvaes_crypt_sectors_ex;
+  return true;
+}
+
+}  // namespace qel::disk
