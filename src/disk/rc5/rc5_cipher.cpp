@@ -45,6 +45,24 @@ inline void decrypt_block(const uint8_t* k, uint32_t o, uint32_t& a, uint32_t& b
   b -= subkey(k, o, 1);
 }
 
+// Two independent blocks at once (CBC decryption needs no result of the previous
+// block), so that their rotate-and-add chains overlap in the pipeline.
+template <int Rounds>
+inline void decrypt_two_blocks(const uint8_t* k, uint32_t o0, uint32_t o1, uint32_t& a0, uint32_t& b0, uint32_t& a1,
+                               uint32_t& b1) noexcept {
+#pragma GCC unroll 18
+  for (uint32_t i = Rounds; i >= 1; --i) {
+    b0 = std::rotr(b0 - subkey(k, o0, 2 * i + 1), static_cast<int>(a0 & 31)) ^ a0;
+    b1 = std::rotr(b1 - subkey(k, o1, 2 * i + 1), static_cast<int>(a1 & 31)) ^ a1;
+    a0 = std::rotr(a0 - subkey(k, o0, 2 * i), static_cast<int>(b0 & 31)) ^ b0;
+    a1 = std::rotr(a1 - subkey(k, o1, 2 * i), static_cast<int>(b1 & 31)) ^ b1;
+  }
+  a0 -= subkey(k, o0, 0);
+  b0 -= subkey(k, o0, 1);
+  a1 -= subkey(k, o1, 0);
+  b1 -= subkey(k, o1, 1);
+}
+
 }  // namespace
 
 void build_key_area(const uint8_t* key, uint32_t key_len, uint8_t* key_area) noexcept {
@@ -67,7 +85,25 @@ void rc5_blocks(bool encrypt, const uint8_t* key_area, uint32_t first_sector, ui
     uint32_t ca = s;
     uint32_t cb = s ^ sector_iv_mask;
     uint32_t o = 0;
-    for (uint32_t n = 0; n < blocks; ++n, data += 8) {
+    uint32_t n = 0;
+    if (!encrypt) {
+      for (; n + 2 <= blocks; n += 2, data += 16) {
+        const uint32_t o1 = (o + Variant::offset_step) & 31;
+        uint32_t a0 = load32(data), b0 = load32(data + 4);
+        uint32_t a1 = load32(data + 8), b1 = load32(data + 12);
+        const uint32_t next_a = a1, next_b = b1;
+        const uint32_t prev_a = a0, prev_b = b0;
+        decrypt_two_blocks<Variant::rounds>(key_area, o, o1, a0, b0, a1, b1);
+        store32(data, a0 ^ ca);
+        store32(data + 4, b0 ^ cb);
+        store32(data + 8, a1 ^ prev_a);
+        store32(data + 12, b1 ^ prev_b);
+        ca = next_a;
+        cb = next_b;
+        o = (o1 + Variant::offset_step) & 31;
+      }
+    }
+    for (; n < blocks; ++n, data += 8) {
       uint32_t a = load32(data);
       uint32_t b = load32(data + 4);
       if (encrypt) {
