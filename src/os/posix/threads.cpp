@@ -1,0 +1,314 @@
+// Threads: creation through pthreads, exit codes, and suspension.
+//
+// Suspension is a handshake over one real-time signal. suspend_thread raises the
+// target's count under the kernel lock; on the step from 0 to 1 it sends the signal
+// and waits for the target's acknowledgement. The target's handler acknowledges and
+// then parks on a futex over its suspend count until the count is back at 0. When
+// the signal lands while the target is inside the kernel lock (lock_depth > 0), the
+// handler only acknowledges and leaves a pending park, which the target carries out
+// the moment it leaves the lock, or at the top of its wait loop, before it consumes
+// an object. So a parked thread never holds a lock of this layer, and once
+// suspend_thread has returned the target runs no code outside this layer until it
+// is resumed. resume_thread takes no lock but the kernel lock and allocates nothing,
+// so it still works when the target was parked inside the heap or stdio; a thread
+// that needs a run-time lock which a suspended thread holds waits for its resume,
+// as with any thread suspension. Interrupted system calls of the target restart
+// (SA_RESTART) where the system allows it.
+#include <linux/futex.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <mutex>
+#include <new>
+
+#include "os/posix/kernel.h"
+
+namespace qel::os::detail {
+
+namespace {
+
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free,
+              "futex words are atomic 32-bit values");
+
+void futex_wait(std::atomic<uint32_t>* word, uint32_t expected) {
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+}
+
+void futex_wake(std::atomic<uint32_t>* word) {
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
+
+// A real-time signal well above the ones the C library and common run-times use.
+int suspend_signal() { return SIGRTMIN + 6; }
+
+void acknowledge(thread_object* self) {
+  self->acknowledged.store(1);
+  futex_wake(&self->acknowledged);
+}
+
+// Only async-signal-safe work: atomics on trivially initialised thread-locals and
+// futex system calls.
+void on_suspend_signal(int) {
+  const int saved_errno = errno;
+  thread_object* const self = current_thread;
+  if (self != nullptr) {
+    if (lock_depth.load() > 0) {
+      pending_park.store(1);
+      acknowledge(self);
+    } else {
+      park_while_suspended(self);  // acknowledges
+      acknowledge(self);           // also when a resume came first
+    }
+  }
+  errno = saved_errno;
+}
+
+bool install_suspend_handler() {
+  static std::once_flag once;
+  static bool installed = false;
+  std::call_once(once, [] {
+    struct sigaction action {};
+    action.sa_handler = on_suspend_signal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    installed = sigaction(suspend_signal(), &action, nullptr) == 0;
+  });
+  return installed;
+}
+
+sigset_t suspend_signal_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, suspend_signal());
+  return set;
+}
+
+void* run_thread(void* argument) {
+  auto* const self = static_cast<thread_object*>(argument);
+  // Touch the handler's thread-locals before the signal can arrive: in a library
+  // loaded at run time their first use may allocate.
+  current_thread = self;
+  lock_depth.store(0);
+  pending_park.store(0);
+  unblock_suspend_signal();
+
+  const uint32_t code = self->entry(self->argument);
+
+  block_suspend_signal();
+  kernel_lock lock;
+  // Mutexes still held are abandoned before waiters can see the thread end.
+  abandon_owned(current_owner());
+  self->exit_code = code;
+  self->ended = true;
+  self->suspend_count.store(0);
+  acknowledge(self);  // a suspender whose signal will never be handled
+  broadcast();
+  current_thread = nullptr;
+  unref(self);
+  return nullptr;
+}
+
+size_t platform_stack_size(uint32_t requested) {
+  const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const size_t floor = std::max<size_t>(PTHREAD_STACK_MIN, 64 * 1024);
+  const size_t size = std::max<size_t>(requested, floor);
+  return (size + page - 1) / page * page;
+}
+
+thread_object* thread_of(handle h) {
+  object* obj = lookup(h);
+  if (obj == nullptr) {
+    return nullptr;
+  }
+  if (obj->kind != object_kind::thread) {
+    set_last_error(error_invalid_handle);
+    return nullptr;
+  }
+  return static_cast<thread_object*>(obj);
+}
+
+}  // namespace
+
+void park_while_suspended(thread_object* self) {
+  for (;;) {
+    const uint32_t count = self->suspend_count.load();
+    if (count == 0) {
+      return;
+    }
+    // A resume and a new suspend can both happen before this thread runs again; the
+    // new suspender's signal then waits behind this handler, so answer it here.
+    if (self->acknowledged.load() == 0) {
+      acknowledge(self);
+    }
+    futex_wait(&self->suspend_count, count);
+  }
+}
+
+void block_suspend_signal() {
+  const sigset_t set = suspend_signal_set();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void unblock_suspend_signal() {
+  const sigset_t set = suspend_signal_set();
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+void block_suspend_signal_in(sigset_t* previous) {
+  const sigset_t set = suspend_signal_set();
+  pthread_sigmask(SIG_BLOCK, &set, previous);
+}
+
+void restore_signal_mask(const sigset_t* previous) { pthread_sigmask(SIG_SETMASK, previous, nullptr); }
+
+}  // namespace qel::os::detail
+
+namespace qel::os {
+
+using namespace detail;
+
+handle create_thread(uint32_t stack_size, thread_entry entry, void* argument) {
+#if defined(QEL_TEST_SEAMS)
+  if (creation_refused(seams::os_object::thread)) {
+    return nullptr;
+  }
+#endif
+  if (entry == nullptr) {
+    set_last_error(error_invalid_parameter);
+    return nullptr;
+  }
+  auto* const thread = new (std::nothrow) thread_object(entry, argument);
+  if (thread == nullptr) {
+    set_last_error(error_not_enough_memory);
+    return nullptr;
+  }
+  handle h = nullptr;
+  {
+    kernel_lock lock;
+    h = insert_handle(thread);
+    if (h == nullptr) {
+      unref(thread);
+      return nullptr;
+    }
+    ++thread->refs;  // the running thread's own
+  }
+
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  int status = 0;
+  if (stack_size != 0) {
+    status = pthread_attr_setstacksize(&attributes, platform_stack_size(stack_size));
+  }
+  pthread_t id{};
+  if (status == 0) {
+    // The new thread inherits the blocked suspend signal and unblocks it itself.
+    sigset_t previous;
+    block_suspend_signal_in(&previous);
+    status = pthread_create(&id, &attributes, run_thread, thread);
+    restore_signal_mask(&previous);
+  }
+  pthread_attr_destroy(&attributes);
+
+  if (status != 0) {
+    {
+      kernel_lock lock;
+      --thread->refs;
+    }
+    close_handle(h);
+    set_last_error(status == EAGAIN ? error_not_enough_memory : error_invalid_parameter);
+    return nullptr;
+  }
+  kernel_lock lock;
+  thread->thread = id;
+  return h;
+}
+
+uint32_t suspend_thread(handle h) {
+  if (!install_suspend_handler()) {
+    set_last_error(error_signal_refused);
+    return suspend_failed;
+  }
+  thread_object* target = nullptr;
+  {
+    kernel_lock lock;
+    target = thread_of(h);
+    if (target == nullptr) {
+      return suspend_failed;
+    }
+    if (target->ended) {
+      set_last_error(error_access_denied);
+      return suspend_failed;
+    }
+    const uint32_t previous = target->suspend_count.load();
+    if (previous >= maximum_suspend_count) {
+      set_last_error(error_signal_refused);
+      return suspend_failed;
+    }
+    target->suspend_count.store(previous + 1);
+    if (previous != 0) {
+      return previous;
+    }
+    if (target != current_thread) {
+      target->acknowledged.store(0);
+      if (pthread_kill(target->thread, suspend_signal()) != 0) {
+        target->suspend_count.store(0);
+        set_last_error(error_access_denied);
+        return suspend_failed;
+      }
+      ++target->refs;  // kept alive for the handshake below
+    }
+  }
+  if (target == current_thread) {
+    // Suspending oneself: park right here, outside the lock, until resumed.
+    park_while_suspended(target);
+    return 0;
+  }
+  while (target->acknowledged.load() == 0) {
+    futex_wait(&target->acknowledged, 0);
+  }
+  kernel_lock lock;
+  unref(target);
+  return 0;
+}
+
+uint32_t resume_thread(handle h) {
+  kernel_lock lock;
+  thread_object* const target = thread_of(h);
+  if (target == nullptr) {
+    return suspend_failed;
+  }
+  if (target->ended) {
+    set_last_error(error_access_denied);
+    return suspend_failed;
+  }
+  const uint32_t previous = target->suspend_count.load();
+  if (previous != 0) {
+    target->suspend_count.store(previous - 1);
+    if (previous == 1) {
+      futex_wake(&target->suspend_count);
+    }
+  }
+  return previous;
+}
+
+bool get_exit_code_thread(handle h, uint32_t* exit_code) {
+  kernel_lock lock;
+  thread_object* const thread = thread_of(h);
+  if (thread == nullptr) {
+    return false;
+  }
+  if (exit_code == nullptr) {
+    set_last_error(error_invalid_parameter);
+    return false;
+  }
+  *exit_code = thread->exit_code;
+  return true;
+}
+
+}  // namespace qel::os

@@ -1,0 +1,20 @@
+// Hooks through which tests make the OS layer's object creation fail. They exist
+// only in the internal library that the tests link (QEL_TEST_SEAMS).
+#ifndef QEL_OS_TEST_SEAMS_H
+#define QEL_OS_TEST_SEAMS_H
+
+#include <cstdint>
+
+#if defined(QEL_TEST_SEAMS)
+namespace qel::seams {
+
+enum class os_object { mutex, event, thread };
+
+/// When set and answering a non-zero error, creating an object of that kind fails
+/// with that last_error() value.
+extern uint32_t (*os_creation_fails)(os_object kind);
+
+}  // namespace qel::seams
+#endif
+
+#endif
