@@ -1,0 +1,50 @@
+// The toolkit's in-process OpenSSL provider of random sources (toolkit .cpp files
+// only: it includes OpenSSL headers).
+//
+// It offers one EVP_RAND, "QEL-SEED-CALLBACK": a seed source without state of its own
+// that answers every request (get_seed, generate) by calling an entropy_callback. It
+// serves as the parent of the toolkit's HMAC-DRBGs, so that instantiation and every
+// reseed draw their entropy (and nonce) through the callback. Test builds add
+// "QEL-TEST-DRBG" (see below).
+#ifndef QEL_TOOLKIT_RAND_PROVIDER_H
+#define QEL_TOOLKIT_RAND_PROVIDER_H
+
+#include <exception>
+
+#include <openssl/evp.h>
+
+#include "toolkit/entropy_callback.h"
+
+namespace qel::toolkit::rand_provider {
+
+/// What a seed-source context calls, set with the parameter binding_param as an
+/// octet string holding this struct.
+struct binding {
+  entropy_callback callback;
+  void* context;
+};
+inline constexpr char binding_param[] = "qel-entropy-binding";
+
+/// The seed source, fetched once per process from a library context of its own
+/// (OpenSSL's default context is left as it is). Null when OpenSSL refused.
+EVP_RAND* seed_source() noexcept;
+
+/// The exception that a callback threw on this thread since the last call, if any;
+/// the slot is emptied.
+std::exception_ptr take_exception() noexcept;
+/// Empties this thread's slot.
+void clear_exception() noexcept;
+
+#if defined(QEL_TEST_SEAMS)
+/// Loads the provider into ctx, which then offers "QEL-TEST-DRBG": a deterministic
+/// generator for tests whose output is a SHA-256 chain over everything given to it as
+/// personalization, entropy or additional input, and nothing else (it never asks its
+/// parent). With it as a library context's DRBG type, whatever that context generates
+/// is a function of what was fed into its DRBGs.
+bool load_into(OSSL_LIB_CTX* ctx) noexcept;
+inline constexpr char test_drbg_name[] = "QEL-TEST-DRBG";
+#endif
+
+}  // namespace qel::toolkit::rand_provider
+
+#endif
