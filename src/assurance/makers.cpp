@@ -1,12 +1,13 @@
 #include "assurance/makers.h"
 
 #include "assurance/fips_mode.h"
+#include "assurance/integrity_check.h"
 
 namespace qel {
 
 QELi_instance* make_self_tests(QELi_factory*) { return nullptr; }
 
-QELi_integrity_check* make_integrity_check() { return nullptr; }
+QELi_integrity_check* make_integrity_check() { return new QEL_integrity_check(); }
 
 QELi_instance* make_fips_mode() { return new QEL_fips_mode(); }
 

@@ -1,0 +1,77 @@
+#include "assurance/integrity_check.h"
+
+#include <string>
+
+#include "assurance/integrity_kat.h"
+#include "assurance/integrity_path.h"
+#include "assurance/integrity_verify.h"
+
+uint32_t QEL_integrity_check::hmac_self_test() {
+  if (kat_done_.load(std::memory_order_acquire) != 0) {
+    return kat_result_.load(std::memory_order_relaxed);
+  }
+  const uint32_t result = qel::hmac_sha256_known_answers_pass() ? 1 : 0;
+  kat_result_.store(result, std::memory_order_relaxed);
+  kat_done_.store(1, std::memory_order_release);
+  return result;
+}
+
+uint32_t QEL_integrity_check::verify_reader(QELi_integrity_reader* reader) {
+  if (reader == nullptr || hmac_self_test() == 0) {
+    return 0;
+  }
+  qel::integrity_work_area area;
+  if (area.get() == nullptr) {
+    return 0;
+  }
+  try {
+    const uint32_t n = reader->total_size();
+    return qel::verify_integrity(n, qel::integrity_read_reader, reader, area.get(), qel::integrity_work_area_size);
+  } catch (...) {  // total_size is the caller's code
+    return 0;
+  }
+}
+
+uint32_t QEL_integrity_check::verify_file(const char* path) {
+  if (path == nullptr) {
+    return 0;
+  }
+  std::FILE* stream = std::fopen(path, "rb");
+  return stream != nullptr ? verify_stream(stream) : 0;
+}
+
+uint32_t QEL_integrity_check::verify_file_w(const char16_t* path) {
+  try {
+    std::string narrow;
+    if (!qel::utf16_path_to_utf8(path, narrow)) {
+      return 0;
+    }
+    return verify_file(narrow.c_str());
+  } catch (...) {  // std::bad_alloc from the conversion
+    return 0;
+  }
+}
+
+uint32_t QEL_integrity_check::verify_stream(std::FILE* stream) {
+  if (stream == nullptr) {
+    return 0;
+  }
+  struct closer {
+    std::FILE* stream;
+    ~closer() { std::fclose(stream); }
+  } close_on_return{stream};
+
+  if (hmac_self_test() == 0) {
+    return 0;
+  }
+  qel::integrity_work_area area;
+  if (area.get() == nullptr || std::fseek(stream, 0, SEEK_END) != 0) {
+    return 0;
+  }
+  const long n = std::ftell(stream);
+  if (n < 0) {
+    return 0;
+  }
+  return qel::verify_integrity(static_cast<uint64_t>(n), qel::integrity_read_stream, stream, area.get(),
+                               qel::integrity_work_area_size);
+}
