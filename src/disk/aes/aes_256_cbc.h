@@ -1,0 +1,75 @@
+// The two implementations of the AES-256-CBC sector cipher and what they share.
+//
+// Construction of one unit (aes_cbc_unit): V = E(IV block); CBC over the whole blocks
+// with V as the initial chaining value; CFB-8 (SP 800-38A, 6.3, segment size 8) over a
+// partial last block, its shift register starting at the last ciphertext block (at V
+// for a unit shorter than a block). Both implementations produce identical bytes and
+// identical key contexts.
+#ifndef QEL_DISK_AES_AES_256_CBC_H
+#define QEL_DISK_AES_AES_256_CBC_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "qel/disk.h"
+
+namespace qel::disk {
+
+inline constexpr uint32_t aes_context_bytes = 512;
+inline constexpr uint32_t aes_key_bytes = 32;
+inline constexpr uint32_t status_context_too_small = 0xCC030001u;
+inline constexpr uint32_t status_key_too_short = 0xCC030002u;
+inline constexpr uint32_t status_reserved = 0xCC030003u;
+inline constexpr uint32_t status_units_not_whole_blocks = 0xCC00000Bu;
+
+/// One implementation: the functions it puts into slots 1, 3, 4 and 7 to 9, and its
+/// known-answer test.
+struct aes_256_cbc_impl {
+  const char* name;
+  disk_set_key_fn set_key;
+  disk_crypt_sector_multipass_fn crypt_sector_multipass;
+  disk_crypt_sectors_fn crypt_sectors;
+  disk_crypt_with_iv_fn crypt_with_iv;
+  disk_crypt_sector_multipass_ex_fn crypt_sector_multipass_ex;
+  disk_crypt_sectors_ex_fn crypt_sectors_ex;
+  /// engine_self_test on this implementation; true when every comparison matched.
+  bool (*self_test)();
+};
+
+/// The 32-bit table implementation; runs everywhere.
+extern const aes_256_cbc_impl aes_256_cbc_portable;
+/// The AES-NI implementation, or null where this build has none. Only to be called
+/// when aes_ni_available() answers true.
+const aes_256_cbc_impl* aes_256_cbc_aesni() noexcept;
+
+/// The block-level routines that engine_self_test drives. `chain` and `shift` are
+/// the 16-byte CBC chaining value and CFB-8 register, updated by each call.
+struct aes_self_test_routines {
+  void (*expand_key)(const uint8_t key[32], uint8_t* context);
+  void (*encrypt_block)(const uint8_t* context, const uint8_t in[16], uint8_t out[16]);
+  void (*decrypt_block)(const uint8_t* context, const uint8_t in[16], uint8_t out[16]);
+  void (*cbc_encrypt)(const uint8_t* context, uint8_t chain[16], uint8_t* data, std::size_t blocks);
+  void (*cbc_decrypt)(const uint8_t* context, uint8_t chain[16], uint8_t* data, std::size_t blocks);
+  void (*cfb8_encrypt)(const uint8_t* context, uint8_t shift[16], uint8_t* data, std::size_t n);
+  void (*cfb8_decrypt)(const uint8_t* context, uint8_t shift[16], uint8_t* data, std::size_t n);
+};
+
+/// Known-answer test of one implementation with the SP 800-38A, Appendix F AES-256
+/// vectors: ECB (F.1.5) both ways, CBC (F.2.5) one block per call both ways, CFB-8
+/// (F.3.11) over 18 bytes both ways. Makes every comparison even after a mismatch.
+bool engine_self_test(const aes_self_test_routines& routines) noexcept;
+
+/// Slot 0 of the AES-256-CBC table.
+void QEL_CDECL aes_256_cbc_get_alg_info(disk_alg_info* out);
+/// Slot 2: zeroes the 512-byte context; returns 0.
+uint32_t QEL_CDECL aes_256_cbc_clear_key(uint8_t* context);
+/// Slot 10: answers 0xCC030003.
+uint32_t QEL_CDECL aes_256_cbc_reserved_op();
+
+/// Builds a table on the given implementation after its self test; false (only
+/// slots 0 and 2 set) when the test failed.
+bool build_aes_256_cbc_on(const aes_256_cbc_impl& impl, disk_alg_ops& entry);
+
+}  // namespace qel::disk
+
+#endif
