@@ -38,6 +38,16 @@ QEL_AESNI_INLINE __m128i load(const uint8_t* p) { return _mm_loadu_si128(reinter
 QEL_AESNI_INLINE void store(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 QEL_AESNI_INLINE __m128i round_key(const uint8_t* schedule, int r) { return load(schedule + 16 * r); }
 
+// Hides from the optimiser that `schedule` stays the same from one loop iteration
+// to the next. Otherwise it hoists all 15 round-key loads out of the multi-block
+// loops, and 15 keys plus the blocks in flight exceed the 16 XMM registers: the
+// chaining values then spill to the stack, on the critical path. Reloading a key
+// per round costs a load-port slot, which is free here.
+inline const uint8_t* per_iteration(const uint8_t* schedule) {
+  asm("" : "+r"(schedule));
+  return schedule;
+}
+
 QEL_AESNI_INLINE __m128i encrypt1(const uint8_t* ek, __m128i b) {
   b = _mm_xor_si128(b, round_key(ek, 0));
   for (int r = 1; r < rounds; ++r) {
@@ -120,18 +130,20 @@ QEL_AESNI_INLINE __m128i cbc_encrypt_chain(const uint8_t* ek, __m128i v, uint8_t
 QEL_AESNI_INLINE __m128i cbc_decrypt_chain(const uint8_t* dk, __m128i v, uint8_t* data, std::size_t blocks) {
   std::size_t i = 0;
   for (; i + 4 <= blocks; i += 4, data += 64) {
+    const uint8_t* dk_ = per_iteration(dk);
     const __m128i c0 = load(data), c1 = load(data + 16), c2 = load(data + 32), c3 = load(data + 48);
-    __m128i k = round_key(dk, 0);
+    __m128i k = round_key(dk_, 0);
     __m128i p0 = _mm_xor_si128(c0, k), p1 = _mm_xor_si128(c1, k), p2 = _mm_xor_si128(c2, k),
             p3 = _mm_xor_si128(c3, k);
+#pragma GCC unroll 13
     for (int r = 1; r < rounds; ++r) {
-      k = round_key(dk, r);
+      k = round_key(dk_, r);
       p0 = _mm_aesdec_si128(p0, k);
       p1 = _mm_aesdec_si128(p1, k);
       p2 = _mm_aesdec_si128(p2, k);
       p3 = _mm_aesdec_si128(p3, k);
     }
-    k = round_key(dk, rounds);
+    k = round_key(dk_, rounds);
     store(data, _mm_xor_si128(_mm_aesdeclast_si128(p0, k), v));
     store(data + 16, _mm_xor_si128(_mm_aesdeclast_si128(p1, k), c0));
     store(data + 32, _mm_xor_si128(_mm_aesdeclast_si128(p2, k), c1));
@@ -161,6 +173,11 @@ QEL_AESNI_INLINE void unit(bool encrypt, const uint8_t* context, __m128i iv, uin
 // Encryption of N units of unit_size bytes at data: the N IV blocks first, then the
 // N CBC chains in lockstep, then each unit's CFB-8 tail at its own offset with its
 // own last ciphertext block.
+//
+// The chains' critical path is folded: AESENCLAST(x, K) = SubBytes(ShiftRows(x)) ^ K,
+// so with K = k14 ^ Q, Q = P(next) ^ k0, one instruction yields C ^ Q, which is
+// already the next block's whitened input; C itself (C ^ Q ^ Q) is stored off the
+// critical path. Each chain then waits only on its 14 AES rounds per block.
 template <uint32_t N>
 QEL_AESNI void encrypt_batch(const uint8_t* ek, const __m128i* ivs, uint8_t* data, uint32_t unit_size) {
   __m128i v[N];
@@ -169,6 +186,7 @@ QEL_AESNI void encrypt_batch(const uint8_t* ek, const __m128i* ivs, uint8_t* dat
   for (uint32_t j = 0; j < N; ++j) {
     v[j] = _mm_xor_si128(ivs[j], k);
   }
+#pragma GCC unroll 13
   for (int r = 1; r < rounds; ++r) {
     k = round_key(ek, r);
 #pragma GCC unroll 8
@@ -179,28 +197,42 @@ QEL_AESNI void encrypt_batch(const uint8_t* ek, const __m128i* ivs, uint8_t* dat
   k = round_key(ek, rounds);
 #pragma GCC unroll 8
   for (uint32_t j = 0; j < N; ++j) {
-    v[j] = _mm_aesenclast_si128(v[j], k);
+    v[j] = _mm_aesenclast_si128(v[j], k);  // E(IV block)
   }
   const uint32_t blocks = unit_size / 16;
-  for (uint32_t i = 0; i < blocks; ++i) {
-    uint8_t* at = data + 16 * static_cast<std::size_t>(i);
+  if (blocks != 0) {
     k = round_key(ek, 0);
 #pragma GCC unroll 8
     for (uint32_t j = 0; j < N; ++j) {
-      v[j] = _mm_xor_si128(_mm_xor_si128(load(at + units_bytes(j, unit_size)), v[j]), k);
+      v[j] = _mm_xor_si128(_mm_xor_si128(load(data + units_bytes(j, unit_size)), k), v[j]);
     }
-    for (int r = 1; r < rounds; ++r) {
-      k = round_key(ek, r);
+    for (uint32_t i = 0;; ++i) {
+      uint8_t* at = data + 16 * static_cast<std::size_t>(i);
+      const uint8_t* ek_ = per_iteration(ek);
+#pragma GCC unroll 13
+      for (int r = 1; r < rounds; ++r) {
+        k = round_key(ek_, r);
+#pragma GCC unroll 8
+        for (uint32_t j = 0; j < N; ++j) {
+          v[j] = _mm_aesenc_si128(v[j], k);
+        }
+      }
+      k = round_key(ek_, rounds);
+      if (i + 1 == blocks) {
+#pragma GCC unroll 8
+        for (uint32_t j = 0; j < N; ++j) {
+          v[j] = _mm_aesenclast_si128(v[j], k);
+          store(at + units_bytes(j, unit_size), v[j]);
+        }
+        break;
+      }
+      const __m128i k0 = round_key(ek_, 0);
 #pragma GCC unroll 8
       for (uint32_t j = 0; j < N; ++j) {
-        v[j] = _mm_aesenc_si128(v[j], k);
+        const __m128i q = _mm_xor_si128(load(at + 16 + units_bytes(j, unit_size)), k0);
+        v[j] = _mm_aesenclast_si128(v[j], _mm_xor_si128(k, q));
+        store(at + units_bytes(j, unit_size), _mm_xor_si128(v[j], q));
       }
-    }
-    k = round_key(ek, rounds);
-#pragma GCC unroll 8
-    for (uint32_t j = 0; j < N; ++j) {
-      v[j] = _mm_aesenclast_si128(v[j], k);
-      store(at + units_bytes(j, unit_size), v[j]);
     }
   }
   const uint32_t tail = unit_size - 16 * blocks;
