@@ -15,14 +15,14 @@ uint32_t (*os_creation_fails)(os_object kind) = nullptr;
 
 namespace qel::os::detail {
 
-constinit thread_local std::atomic<int> lock_depth{0};
-constinit thread_local std::atomic<int> pending_park{0};
-constinit thread_local thread_object* current_thread = nullptr;
+constinit thread_local std::atomic<int> lock_depth QEL_OS_TLS{0};
+constinit thread_local std::atomic<int> pending_park QEL_OS_TLS{0};
+constinit thread_local thread_object* current_thread QEL_OS_TLS = nullptr;
 
 namespace {
 
-constinit thread_local uint32_t last_error_value = error_success;
-thread_local owner_state this_owner;
+constinit thread_local uint32_t last_error_value QEL_OS_TLS = error_success;
+constinit thread_local owner_state this_owner QEL_OS_TLS;
 
 struct kernel_state {
   kernel_state() {
@@ -122,9 +122,21 @@ void set_last_error(uint32_t error) { last_error_value = error; }
 
 owner_state* current_owner() { return &this_owner; }
 
-owner_state::~owner_state() {
+namespace {
+
+void on_thread_end(void* owner) {
   kernel_lock lock;
-  abandon_owned(this);
+  abandon_owned(static_cast<owner_state*>(owner));
+}
+
+}  // namespace
+
+void watch_thread_end(owner_state* owner) {
+  static pthread_key_t key;
+  static const bool created = pthread_key_create(&key, on_thread_end) == 0;
+  if (created && pthread_getspecific(key) == nullptr) {
+    pthread_setspecific(key, owner);
+  }
 }
 
 void abandon_owned(owner_state* owner) {
@@ -139,6 +151,9 @@ void abandon_owned(owner_state* owner) {
 
 bool mutex_object::acquire(owner_state* self) {
   if (owner == nullptr) {
+    if (self->owned == nullptr) {
+      watch_thread_end(self);
+    }
     owner = self;
     recursion = 1;
     next_owned = self->owned;

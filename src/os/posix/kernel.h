@@ -31,17 +31,17 @@ namespace qel::os::detail {
 struct mutex_object;
 
 /// Per-thread identity for mutex ownership, with the list of mutexes the thread owns
-/// (abandoned when the thread ends).
+/// (abandoned when the thread ends). Trivial, so that its thread-local needs no
+/// guard; the thread-end hook is a pthread key destructor.
 struct owner_state {
-  owner_state() = default;
-  owner_state(const owner_state&) = delete;
-  owner_state& operator=(const owner_state&) = delete;
-  ~owner_state();
   mutex_object* owned = nullptr;
 };
 
 /// The calling thread's ownership identity.
 owner_state* current_owner();
+/// Arranges for the calling thread's mutexes to be abandoned when it ends (kernel
+/// lock held; called when its list of owned mutexes stops being empty).
+void watch_thread_end(owner_state* owner);
 /// Abandons every mutex the owner still holds (kernel lock held).
 void abandon_owned(owner_state* owner);
 
@@ -147,11 +147,18 @@ void unref(object* obj);
 /// Sets the calling thread's last_error().
 void set_last_error(uint32_t error);
 
+// The layer's thread-locals live in the static TLS block (initial-exec), also when
+// the library is loaded at run time: reaching them then never calls
+// __tls_get_addr, which may allocate (not async-signal-safe), and a thread leaves no
+// dynamically allocated TLS behind as it ends. The few bytes fit the surplus the C
+// library keeps for such libraries.
+#define QEL_OS_TLS __attribute__((tls_model("initial-exec")))
+
 /// Thread-local state that the suspend signal handler reads: only trivially
 /// constructed values, so the handler never triggers lazy initialisation.
-extern constinit thread_local std::atomic<int> lock_depth;
-extern constinit thread_local std::atomic<int> pending_park;
-extern constinit thread_local thread_object* current_thread;
+extern constinit thread_local std::atomic<int> lock_depth QEL_OS_TLS;
+extern constinit thread_local std::atomic<int> pending_park QEL_OS_TLS;
+extern constinit thread_local thread_object* current_thread QEL_OS_TLS;
 
 /// Parks the calling thread while its suspend count is above 0.
 void park_while_suspended(thread_object* self);

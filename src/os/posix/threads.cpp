@@ -23,7 +23,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <mutex>
 #include <new>
 
 #include "os/posix/kernel.h"
@@ -69,15 +68,13 @@ void on_suspend_signal(int) {
 }
 
 bool install_suspend_handler() {
-  static std::once_flag once;
-  static bool installed = false;
-  std::call_once(once, [] {
+  static const bool installed = [] {
     struct sigaction action {};
     action.sa_handler = on_suspend_signal;
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
-    installed = sigaction(suspend_signal(), &action, nullptr) == 0;
-  });
+    return sigaction(suspend_signal(), &action, nullptr) == 0;
+  }();
   return installed;
 }
 
