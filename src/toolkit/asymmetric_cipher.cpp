@@ -167,6 +167,7 @@ status asymmetric_cipher::decrypt(const uint8_t* in, std::size_t n, uint8_t* out
     }
     if (capacity != 0) {
       std::memcpy(out, plain.bytes + (length - capacity), capacity);
+      tamper_output("asym_cipher.decrypt", out, capacity);
     }
     out_length = capacity;
     return status::ok;
@@ -176,6 +177,7 @@ status asymmetric_cipher::decrypt(const uint8_t* in, std::size_t n, uint8_t* out
   }
   if (length != 0) {
     std::memcpy(out, plain.bytes, length);
+    tamper_output("asym_cipher.decrypt", out, length);
   }
   out_length = length;
   return status::ok;
