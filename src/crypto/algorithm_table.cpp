@@ -1,8 +1,11 @@
 #include "crypto/algorithm_table.h"
 
-#include <climits>
+#include <algorithm>
+#include <cstdio>
 #include <cwchar>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 namespace qel {
 namespace {
@@ -178,18 +181,37 @@ constexpr algorithm_name table[] = {
     {"UNKNOWN", -1},
 };
 
-// One code unit as one byte of the current locale's multibyte form; anything else is
-// a blank. Units outside ASCII become blanks in every locale, so that no non-ASCII
-// name can ever match an entry of the (ASCII) table.
+// One code unit as one byte of the current locale's single-byte form (wctob: the
+// unit's multibyte form in the initial shift state when that is exactly one byte);
+// anything else is a blank. Units outside ASCII become blanks in every locale, so
+// that no non-ASCII name can ever match an entry of the (ASCII) table.
 char narrow(char16_t unit) {
   if (unit >= 0x80) {
     return ' ';
   }
-  char out[MB_LEN_MAX];
-  std::mbstate_t state{};
-  const std::size_t n = std::wcrtomb(out, static_cast<wchar_t>(unit), &state);
-  return n == 1 ? out[0] : ' ';
+  const int byte = std::wctob(static_cast<wint_t>(unit));
+  return byte == EOF ? ' ' : static_cast<char>(byte);
 }
+
+// The table's names with their ids, first occurrence kept, for one look-up per call.
+const std::unordered_map<std::string_view, int32_t>& index() {
+  static const std::unordered_map<std::string_view, int32_t> by_name = [] {
+    std::unordered_map<std::string_view, int32_t> m;
+    for (const algorithm_name& entry : table) {
+      m.emplace(entry.name, entry.id);
+    }
+    return m;
+  }();
+  return by_name;
+}
+
+constexpr std::size_t longest_name = [] {
+  std::size_t longest = 0;
+  for (const algorithm_name& entry : table) {
+    longest = std::max(longest, std::char_traits<char>::length(entry.name));
+  }
+  return longest;
+}();
 
 }  // namespace
 
@@ -199,19 +221,20 @@ std::optional<int32_t> lookup_algorithm(const char16_t* name) {
   if (name == nullptr) {
     return std::nullopt;
   }
-  std::string narrowed;
-  for (const char16_t* p = name; *p != 0; ++p) {
-    narrowed.push_back(narrow(*p == u'-' ? u'_' : *p));
-  }
-  for (const algorithm_name& entry : table) {
-    if (narrowed == entry.name) {
-      if (entry.id == -1) {
-        return std::nullopt;
-      }
-      return entry.id;
+  char narrowed[longest_name];
+  std::size_t n = 0;
+  for (const char16_t* p = name; *p != 0; ++p, ++n) {
+    if (n == longest_name) {
+      return std::nullopt;  // longer than every name of the table
     }
+    narrowed[n] = narrow(*p == u'-' ? u'_' : *p);
   }
-  return std::nullopt;
+  const auto& by_name = index();
+  const auto found = by_name.find(std::string_view(narrowed, n));
+  if (found == by_name.end() || found->second == -1) {
+    return std::nullopt;
+  }
+  return found->second;
 }
 
 }  // namespace qel

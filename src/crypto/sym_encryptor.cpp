@@ -51,12 +51,25 @@ uint32_t block_size(const toolkit::symmetric_cipher& cipher) {
   return b;
 }
 
+// The factory answers "class QELi_buffer" with the object's QELi_buffer part, so the
+// down-cast is static.
 QEL_interface_ptr<QELi_buffer> request_iv_buffer(QELi_factory* factory) {
-  QEL_interface_ptr<QELi_buffer> iv(qel_request<QELi_buffer>(factory, qel::names::buffer));
+  QEL_interface_ptr<QELi_buffer> iv(
+      factory != nullptr ? static_cast<QELi_buffer*>(factory->create_interface(qel::names::buffer, nullptr)) : nullptr);
   if (!iv) {
     throw_initialization("Failed to create TYV buffer");
   }
   return iv;
+}
+
+void append_zeros(QELi_buffer& buffer, uint32_t n) {
+  static constexpr uint8_t zeros[64] = {};
+  if (n <= sizeof zeros) {
+    buffer.append(zeros, n);
+  } else {
+    const std::vector<uint8_t> many(n, 0);
+    buffer.append(many.data(), n);
+  }
 }
 
 bool is_aes_256_with_key_length(int32_t id) { return id == toolkit::ids::aes_256_cbc || id == toolkit::ids::aes_256_cfb; }
@@ -96,14 +109,13 @@ void QEL_crypto_sym_encryptor::derive_iv(int32_t length_hint, QELi_buffer* key, 
   if (iv_seed != nullptr) {
     work->assign_buffer(iv_seed);
     if (work->size() < n) {
-      const std::vector<uint8_t> zeros(n - work->size(), 0);
-      work->append(zeros.data(), static_cast<uint32_t>(zeros.size()));
+      append_zeros(*work.get(), n - work->size());
     } else if (work->size() > n) {
       work->set_size(n, 1);
     }
   } else {
-    const std::vector<uint8_t> zeros(n, 0);
-    work->assign(zeros.data(), n);
+    work->assign(nullptr, 0);
+    append_zeros(*work.get(), n);
   }
   const auto secret = make_key(*pair.library, key);
   const auto cipher = make_cipher(*pair.crypto, toolkit::ids::aes_256_ecb);

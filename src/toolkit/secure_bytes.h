@@ -12,7 +12,8 @@
 namespace qel::toolkit {
 
 /// Owns a copy of secret bytes (keys, passwords); wipes it on replacement and
-/// destruction. Never throws: assign reports an allocation failure as false.
+/// destruction. Up to inline_capacity bytes live inside the object (no allocation
+/// for a cipher key). Never throws: assign reports an allocation failure as false.
 class secure_bytes {
  public:
   secure_bytes() noexcept = default;
@@ -26,27 +27,34 @@ class secure_bytes {
     if (n == 0) {
       return true;
     }
-    data_ = new (std::nothrow) uint8_t[n];
-    if (data_ == nullptr) {
-      return false;
+    if (n > inline_capacity) {
+      data_ = new (std::nothrow) uint8_t[n];
+      if (data_ == nullptr) {
+        data_ = inline_;
+        return false;
+      }
     }
     std::memcpy(data_, p, n);
     size_ = n;
     return true;
   }
   void clear() noexcept {
-    if (data_ != nullptr) {
-      secure_wipe(data_, size_);
+    secure_wipe(data_, size_);
+    if (data_ != inline_) {
       delete[] data_;
-      data_ = nullptr;
+      data_ = inline_;
     }
     size_ = 0;
   }
+  /// The bytes; never null, also when empty.
   const uint8_t* data() const noexcept { return data_; }
   std::size_t size() const noexcept { return size_; }
 
+  static constexpr std::size_t inline_capacity = 64;
+
  private:
-  uint8_t* data_ = nullptr;
+  uint8_t inline_[inline_capacity];
+  uint8_t* data_ = inline_;
   std::size_t size_ = 0;
 };
 

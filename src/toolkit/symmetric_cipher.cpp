@@ -89,7 +89,10 @@ status symmetric_cipher::init(mode m, const secret_key& key, const uint8_t* iv, 
   const unsigned char* used_iv = needed_iv > 0 ? iv : nullptr;
   const int ok = m == mode::encrypting ? EVP_EncryptInit_ex2(ctx_.get(), cipher_, key.data(), used_iv, nullptr)
                                        : EVP_DecryptInit_ex2(ctx_.get(), cipher_, key.data(), used_iv, nullptr);
-  if (ok != 1 || EVP_CIPHER_CTX_set_padding(ctx_.get(), padding_ ? 1 : 0) != 1) {
+  // EVP pads after every init. Encryption without padding takes whole blocks only and
+  // skips the final call, so only decryption has to turn EVP's padding off (a
+  // parameter call that costs as much as a block of AES).
+  if (ok != 1 || (!padding_ && m == mode::decrypting && EVP_CIPHER_CTX_set_padding(ctx_.get(), 0) != 1)) {
     ERR_clear_error();
     return status::failure;
   }
@@ -147,12 +150,17 @@ status symmetric_cipher::encrypt(const uint8_t* in, std::size_t n, uint8_t* out,
   if (status s = run(in, n, out, capacity, written); failed(s)) {
     return s;
   }
-  int final_bytes = 0;
-  if (EVP_EncryptFinal_ex(ctx_.get(), out + written, &final_bytes) != 1) {
-    ERR_clear_error();
+  if (padding_ || block == 1) {  // without padding, whole blocks are all out already
+    int final_bytes = 0;
+    if (EVP_EncryptFinal_ex(ctx_.get(), out + written, &final_bytes) != 1) {
+      ERR_clear_error();
+      return status::failure;
+    }
+    written += static_cast<std::size_t>(final_bytes);
+  }
+  if (written != result) {
     return status::failure;
   }
-  written += static_cast<std::size_t>(final_bytes);
   tamper_output("cipher.encrypt", out, written);
   out_length = written;
   return status::ok;
