@@ -1,0 +1,219 @@
+// The trailer tool, run as a command: files it stamps verify with the library and
+// carry the MAC that OpenSSL's HMAC recomputes; bad arguments and unreadable files
+// fail with a message and a non-zero exit code and leave the file as it was.
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "assurance/integrity_check.h"
+#include "integrity_fixtures.h"
+#include "support/hex.h"
+
+extern char** environ;
+
+namespace {
+
+using qel::integrity_range;
+using qel::integrity_trailer;
+using qel::test::bytes;
+using qel::test::random_bytes;
+using qel::test::read_file;
+using qel::test::ScratchDir;
+
+struct ToolRun {
+  int status;
+  std::string output;  // stdout and stderr together
+};
+
+ToolRun run_tool(const ScratchDir& dir, std::vector<std::string> args) {
+  args.insert(args.begin(), QEL_STAMP_PATH);
+  std::vector<char*> argv;
+  for (auto& a : args) {
+    argv.push_back(a.data());
+  }
+  argv.push_back(nullptr);
+  const std::string out = (dir.path().parent_path() / (dir.path().filename().string() + ".out")).string();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  EXPECT_EQ(spawned, 0) << "cannot run " << argv[0];
+  int status = -1;
+  if (spawned == 0) {
+    waitpid(pid, &status, 0);
+  }
+  std::ifstream in(out);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::filesystem::remove(out);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text.str()};
+}
+
+integrity_trailer trailer_of(const bytes& file) {
+  return integrity_trailer::decode(file.data() + file.size() - integrity_trailer::size);
+}
+
+uint32_t library_verifies(const std::filesystem::path& p) {
+  auto* check = new QEL_integrity_check();
+  const uint32_t result = check->verify_file(p.c_str());
+  check->release();
+  return result;
+}
+
+TEST(IntegrityTool, DefaultStampCoversTheWholeFileWithA32ByteMac) {
+  ScratchDir dir;
+  const bytes original = random_bytes(70000, 40);
+  const auto path = dir.file("module.bin", original);
+  std::filesystem::permissions(path, std::filesystem::perms(0640));
+
+  const ToolRun signed_run = run_tool(dir, {"sign", path.string()});
+  ASSERT_EQ(signed_run.status, 0) << signed_run.output;
+  const bytes stamped = read_file(path);
+  ASSERT_EQ(stamped.size(), original.size() + 252);
+  EXPECT_TRUE(std::equal(original.begin(), original.end(), stamped.begin()));
+  const integrity_trailer t = trailer_of(stamped);
+  EXPECT_EQ(std::memcmp(stamped.data() + original.size(), integrity_trailer::magic, 16), 0);
+  EXPECT_EQ(t.trailer_size, 252u);
+  EXPECT_EQ(t.version, 1u);
+  EXPECT_EQ(t.mac_length, 32u);
+  ASSERT_EQ(t.range_count, 1u);
+  EXPECT_EQ(t.ranges[0].offset, 0u);
+  EXPECT_EQ(t.ranges[0].length, original.size());
+  EXPECT_EQ(bytes(t.mac, t.mac + 32), qel::test::openssl_integrity_mac(original, {{0, 70000}}, 32));
+  EXPECT_EQ(bytes(t.mac + 32, t.mac + 64), bytes(32, 0));
+  EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms(0640));
+
+  EXPECT_EQ(library_verifies(path), 1u);
+  const ToolRun verified = run_tool(dir, {"verify", path.string()});
+  EXPECT_EQ(verified.status, 0) << verified.output;
+  // The key appears in no output.
+  EXPECT_EQ(signed_run.output.find(qel::test::to_hex(qel::integrity_key, 32)), std::string::npos);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "temporary file left";
+}
+
+TEST(IntegrityTool, RangesAndMacLengthFromTheCommandLine) {
+  ScratchDir dir;
+  const bytes original = random_bytes(30000, 41);
+  const std::vector<integrity_range> ranges = {{0, 100}, {200, 20000}, {150, 0}, {0x10, 0x20}};
+  for (uint32_t m : {1u, 16u, 33u, 64u}) {
+    const auto path = dir.file("m" + std::to_string(m) + ".bin", original);
+    const ToolRun r = run_tool(dir, {"sign", "--mac-length", std::to_string(m), "--range", "0:100", "--range",
+                                 "200:20000", "--range", "150:0", "--range", "0x10:0x20", path.string()});
+    ASSERT_EQ(r.status, 0) << r.output;
+    bytes stamped = read_file(path);
+    const integrity_trailer t = trailer_of(stamped);
+    ASSERT_EQ(t.mac_length, m);
+    ASSERT_EQ(t.range_count, 4u);
+    EXPECT_EQ(bytes(t.mac, t.mac + m), qel::test::openssl_integrity_mac(original, ranges, m)) << m;
+    EXPECT_EQ(library_verifies(path), 1u) << m;
+
+    stamped[150] ^= 1;  // outside every range
+    dir.file(path.filename().string(), stamped);
+    EXPECT_EQ(library_verifies(path), 1u) << m;
+    EXPECT_EQ(run_tool(dir, {"verify", path.string()}).status, 0);
+    stamped[20199] ^= 1;  // last byte of the second range
+    dir.file(path.filename().string(), stamped);
+    EXPECT_EQ(library_verifies(path), 0u) << m;
+    const ToolRun failed = run_tool(dir, {"verify", path.string()});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_NE(failed.output.find("does not verify"), std::string::npos) << failed.output;
+  }
+}
+
+TEST(IntegrityTool, FailuresLeaveTheFileUntouched) {
+  ScratchDir dir;
+  const bytes original = random_bytes(1000, 42);
+  const auto path = dir.file("module.bin", original);
+  const auto empty = dir.file("empty.bin", {});
+  std::vector<std::string> twenty_one = {"sign"};
+  for (int i = 0; i < 21; ++i) {
+    twenty_one.insert(twenty_one.end(), {"--range", "0:1"});
+  }
+  twenty_one.push_back(path.string());
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{}, 2, "no command given"},
+      {{"stamp", path.string()}, 2, "unknown command"},
+      {{"sign"}, 2, "sign needs a FILE"},
+      {{"sign", "--mac-length", "0", path.string()}, 2, "from 1 to 64"},
+      {{"sign", "--mac-length", "65", path.string()}, 2, "from 1 to 64"},
+      {{"sign", "--mac-length", "12x", path.string()}, 2, "from 1 to 64"},
+      {{"sign", "--mac-length"}, 2, "needs a value"},
+      {{"sign", "--range", "10", path.string()}, 2, "OFFSET:LENGTH"},
+      {{"sign", "--range", "-1:5", path.string()}, 2, "OFFSET:LENGTH"},
+      {{"sign", "--range", "0:4294967296", path.string()}, 2, "OFFSET:LENGTH"},
+      {{"sign", "--range", "990:11", path.string()}, 2, "lies beyond"},
+      {{"sign", "--range", "4294967295:1", path.string()}, 2, "lies beyond"},
+      {twenty_one, 2, "at most 20 ranges"},
+      {{"sign", "--bogus", path.string()}, 2, "unknown option"},
+      {{"sign", path.string(), path.string()}, 2, "only one FILE"},
+      {{"sign", (dir.path() / "missing.bin").string()}, 3, "cannot open"},
+      {{"sign", dir.path().string()}, 3, "not a regular file"},
+      {{"sign", empty.string()}, 3, "is empty"},
+      {{"verify"}, 2, "exactly one FILE"},
+      {{"verify", (dir.path() / "missing.bin").string()}, 3, "cannot open"},
+      {{"verify", path.string()}, 1, "does not verify"},
+      {{"verify", empty.string()}, 1, "does not verify"},
+  };
+  for (const Case& c : cases) {
+    const ToolRun r = run_tool(dir, c.args);
+    std::string joined;
+    for (const auto& a : c.args) {
+      joined += a + " ";
+    }
+    EXPECT_EQ(r.status, c.status) << joined << "\n" << r.output;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << joined << "\n" << r.output;
+    EXPECT_EQ(read_file(path), original) << joined;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2) << joined;
+  }
+}
+
+// A write that fails half-way (the file size limit stops the trailer after 100 of
+// its bytes) leaves the original as it was and no temporary file behind.
+TEST(IntegrityTool, AWriteFailingHalfWayLeavesTheOriginal) {
+  ScratchDir dir;
+  const bytes original = random_bytes(1000, 43);
+  const auto path = dir.file("module.bin", original);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const rlimit small{1100, saved.rlim_max};
+  void (*saved_handler)(int) = std::signal(SIGXFSZ, SIG_IGN);  // inherited: write() fails with EFBIG
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const ToolRun r = run_tool(dir, {"sign", path.string()});
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, saved_handler);
+  EXPECT_EQ(r.status, 3) << r.output;
+  EXPECT_NE(r.output.find("cannot write"), std::string::npos) << r.output;
+  EXPECT_EQ(read_file(path), original);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "temporary file left";
+}
+
+TEST(IntegrityTool, StampingASymbolicLinkStampsItsTarget) {
+  ScratchDir dir;
+  const auto path = dir.file("real.bin", random_bytes(500, 44));
+  std::filesystem::create_symlink(path, dir.path() / "link.bin");
+  ASSERT_EQ(run_tool(dir, {"sign", (dir.path() / "link.bin").string()}).status, 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "link.bin"));
+  EXPECT_EQ(library_verifies(path), 1u);
+}
+
+}  // namespace

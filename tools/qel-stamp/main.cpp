@@ -1,0 +1,383 @@
+// qel-stamp: appends an integrity trailer to a module file, or verifies one.
+//
+//   qel-stamp sign [--mac-length N] [--range OFFSET:LENGTH]... FILE
+//   qel-stamp verify FILE
+//
+// sign computes HMAC-SHA-256 under the build's integrity key over the ranges (by
+// default one range over the whole file) and appends the 252-byte trailer. The
+// file is replaced atomically: the stamped copy is written to a temporary file in
+// the same directory, flushed to disk and renamed over the original, so a failure
+// leaves the original untouched. verify asks the library (through its exported
+// function) to check the file.
+//
+// Exit codes: 0 success, 1 the file does not verify, 2 bad arguments, 3 a file
+// could not be read or written.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "assurance/hmac_sha256.h"
+#include "assurance/integrity_key.h"
+#include "assurance/integrity_trailer.h"
+#include "qel/qel.h"
+#include "qel/qel.hpp"
+
+namespace {
+
+constexpr int exit_ok = 0;
+constexpr int exit_not_verified = 1;
+constexpr int exit_usage = 2;
+constexpr int exit_io = 3;
+
+constexpr const char* usage_text =
+    "usage: qel-stamp sign [--mac-length N] [--range OFFSET:LENGTH]... FILE\n"
+    "       qel-stamp verify FILE\n"
+    "\n"
+    "sign    appends an integrity trailer to FILE: an HMAC-SHA-256 value under the\n"
+    "        integrity key of this build over the given byte ranges (at most 20;\n"
+    "        default: one range over the whole file), MAC length 1 to 64 (default 32).\n"
+    "        Numbers are decimal or 0x-prefixed hexadecimal.\n"
+    "verify  checks FILE's trailer with the library.\n"
+    "\n"
+    "exit codes: 0 success, 1 FILE does not verify, 2 bad arguments, 3 file error\n";
+
+struct failure {
+  int code;
+  std::string message;
+};
+
+failure usage(const std::string& message) { return {exit_usage, message}; }
+failure file_error(const std::string& what, const std::string& path) {
+  return {exit_io, what + " " + path + ": " + std::strerror(errno)};
+}
+
+bool parse_u32(std::string_view text, uint32_t& value) {
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    text.remove_prefix(2);
+    base = 16;
+  }
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  return !text.empty() && error == std::errc() && end == text.data() + text.size();
+}
+
+struct sign_request {
+  std::string path;
+  uint32_t mac_length = 32;
+  std::vector<qel::integrity_range> ranges;
+  bool default_range = true;
+};
+
+// A stdio stream closed at scope end.
+struct stream {
+  std::FILE* f = nullptr;
+  stream() = default;
+  stream(const stream&) = delete;
+  stream& operator=(const stream&) = delete;
+  ~stream() {
+    if (f != nullptr) {
+      std::fclose(f);
+    }
+  }
+};
+
+// The temporary copy; removed unless renamed into place.
+struct temporary_file {
+  std::string path;
+  int fd = -1;
+  bool keep = false;
+  ~temporary_file() {
+    if (fd >= 0) {
+      ::close(fd);
+    }
+    if (!path.empty() && !keep) {
+      ::unlink(path.c_str());
+    }
+  }
+};
+
+bool write_all(int fd, const uint8_t* data, std::size_t n) {
+  while (n > 0) {
+    const ssize_t written = ::write(fd, data, n);
+    if (written < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return false;
+    }
+    data += written;
+    n -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+bool read_exact(int fd, uint64_t offset, uint8_t* data, std::size_t n) {
+  while (n > 0) {
+    const ssize_t got = ::pread(fd, data, n, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got <= 0) {
+      if (got == 0) {
+        errno = EIO;
+      }
+      return false;
+    }
+    data += got;
+    n -= static_cast<std::size_t>(got);
+    offset += static_cast<uint64_t>(got);
+  }
+  return true;
+}
+
+bool sign(const sign_request& request, failure& error) {
+  // Stamp the file a symbolic link points to, in that file's directory.
+  std::error_code ec;
+  const std::filesystem::path target = std::filesystem::canonical(request.path, ec);
+  if (ec) {
+    errno = ec.value();
+    error = file_error("cannot open", request.path);
+    return false;
+  }
+  stream input;
+  input.f = std::fopen(target.c_str(), "rb");
+  struct stat status {};
+  if (input.f == nullptr) {
+    error = file_error("cannot open", request.path);
+    return false;
+  }
+  if (::fstat(fileno(input.f), &status) != 0) {
+    error = file_error("cannot examine", request.path);
+    return false;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    error = {exit_io, request.path + " is not a regular file"};
+    return false;
+  }
+
+  // The stamped copy: the original bytes, then the trailer.
+  temporary_file temp;
+  temp.path = (target.parent_path() / ("." + target.filename().string() + ".qel-stamp-XXXXXX")).string();
+  temp.fd = ::mkstemp(temp.path.data());
+  if (temp.fd < 0) {
+    temp.path.clear();
+    error = file_error("cannot create a temporary file beside", request.path);
+    return false;
+  }
+  uint64_t size = 0;
+  std::vector<uint8_t> chunk(1 << 16);
+  for (;;) {
+    const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), input.f);
+    if (got == 0) {
+      break;
+    }
+    if (!write_all(temp.fd, chunk.data(), got)) {
+      error = file_error("cannot write", temp.path);
+      return false;
+    }
+    size += got;
+  }
+  if (std::ferror(input.f)) {
+    error = file_error("cannot read", request.path);
+    return false;
+  }
+  if (size == 0) {
+    error = {exit_io, request.path + " is empty: a trailer at offset 0 is not recognised"};
+    return false;
+  }
+  if (size > UINT32_MAX - qel::integrity_trailer::size) {
+    error = {exit_io, request.path + " is too large for a trailer's 32-bit offsets"};
+    return false;
+  }
+
+  qel::integrity_trailer trailer;
+  trailer.mac_length = static_cast<uint16_t>(request.mac_length);
+  std::vector<qel::integrity_range> ranges = request.ranges;
+  if (request.default_range) {
+    ranges.push_back({0, static_cast<uint32_t>(size)});
+  }
+  for (const auto& r : ranges) {
+    if (uint64_t{r.offset} + r.length > size) {
+      error = usage("range " + std::to_string(r.offset) + ":" + std::to_string(r.length) + " lies beyond the " +
+                    std::to_string(size) + " bytes of " + request.path);
+      return false;
+    }
+  }
+  trailer.range_count = static_cast<uint32_t>(ranges.size());
+  std::copy(ranges.begin(), ranges.end(), trailer.ranges);
+
+  // The MAC over the copy just written, which no one else changes under us.
+  qel::hmac_sha256 hmac;
+  hmac.init(qel::integrity_key, qel::integrity_key_size);
+  for (const auto& r : ranges) {
+    uint64_t position = r.offset;
+    uint32_t remaining = r.length;
+    while (remaining > 0) {
+      const uint32_t n = remaining < chunk.size() ? remaining : static_cast<uint32_t>(chunk.size());
+      if (!read_exact(temp.fd, position, chunk.data(), n)) {
+        hmac.clear();
+        error = file_error("cannot read back", temp.path);
+        return false;
+      }
+      hmac.update(chunk.data(), n);
+      position += n;
+      remaining -= n;
+    }
+  }
+  hmac.final(trailer.mac, request.mac_length);
+
+  uint8_t raw[qel::integrity_trailer::size];
+  trailer.encode(raw);
+  if (!write_all(temp.fd, raw, sizeof raw) || ::fchmod(temp.fd, status.st_mode & 07777) != 0 ||
+      ::fsync(temp.fd) != 0) {
+    error = file_error("cannot write", temp.path);
+    return false;
+  }
+  if (::close(temp.fd) != 0) {
+    temp.fd = -1;
+    error = file_error("cannot write", temp.path);
+    return false;
+  }
+  temp.fd = -1;
+  if (std::rename(temp.path.c_str(), target.c_str()) != 0) {
+    error = file_error("cannot replace", request.path);
+    return false;
+  }
+  temp.keep = true;
+  // Make the rename itself durable.
+  const int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  std::printf("stamped %s: %zu range%s, MAC length %u, trailer at offset %llu\n", request.path.c_str(),
+              ranges.size(), ranges.size() == 1 ? "" : "s", request.mac_length,
+              static_cast<unsigned long long>(size));
+  return true;
+}
+
+int verify(const std::string& path) {
+  // A clear message for a file that cannot be read; the library only answers 0.
+  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+    std::fclose(f);
+  } else {
+    const failure e = file_error("cannot open", path);
+    std::fprintf(stderr, "qel-stamp: %s\n", e.message.c_str());
+    return e.code;
+  }
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) {
+    std::fprintf(stderr, "qel-stamp: %s is not a regular file\n", path.c_str());
+    return exit_io;
+  }
+  QELi_factory* root = QEL_create_interface_factory();
+  if (root == nullptr) {
+    std::fprintf(stderr, "qel-stamp: the library's factory tree could not be built\n");
+    return exit_io;
+  }
+  uint32_t verified = 0;
+  {
+    auto check = qel::create<QELi_integrity_check>(root, qel::names::integrity_check);
+    if (check) {
+      verified = check->verify_file(path.c_str());
+    } else {
+      std::fprintf(stderr, "qel-stamp: the library serves no integrity check\n");
+    }
+  }
+  root->shutdown();
+  root->release();
+  if (verified != 1) {
+    std::fprintf(stderr, "qel-stamp: %s does not verify (no valid trailer, or a MAC mismatch)\n", path.c_str());
+    return exit_not_verified;
+  }
+  std::printf("%s: verified\n", path.c_str());
+  return exit_ok;
+}
+
+bool parse_sign(int argc, char** argv, sign_request& request, failure& error) {
+  bool have_path = false;
+  for (int i = 2; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--mac-length" || arg == "--range") {
+      if (i + 1 >= argc) {
+        error = usage(std::string(arg) + " needs a value");
+        return false;
+      }
+      const std::string_view value = argv[++i];
+      if (arg == "--mac-length") {
+        if (!parse_u32(value, request.mac_length) || request.mac_length < 1 ||
+            request.mac_length > qel::integrity_trailer::max_mac_length) {
+          error = usage("--mac-length must be a number from 1 to 64, not '" + std::string(value) + "'");
+          return false;
+        }
+      } else {
+        const auto colon = value.find(':');
+        qel::integrity_range r{};
+        if (colon == std::string_view::npos || !parse_u32(value.substr(0, colon), r.offset) ||
+            !parse_u32(value.substr(colon + 1), r.length)) {
+          error = usage("--range takes OFFSET:LENGTH, not '" + std::string(value) + "'");
+          return false;
+        }
+        if (request.ranges.size() == qel::integrity_trailer::max_ranges) {
+          error = usage("at most 20 ranges fit in a trailer");
+          return false;
+        }
+        request.ranges.push_back(r);
+        request.default_range = false;
+      }
+    } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
+      error = usage("unknown option '" + std::string(arg) + "'");
+      return false;
+    } else if (have_path) {
+      error = usage("only one FILE may be given");
+      return false;
+    } else {
+      request.path = arg;
+      have_path = true;
+    }
+  }
+  if (!have_path) {
+    error = usage("sign needs a FILE");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string_view command = argc > 1 ? argv[1] : "";
+  if (command == "-h" || command == "--help" || command == "help") {
+    std::fputs(usage_text, stdout);
+    return exit_ok;
+  }
+  failure error{exit_ok, ""};
+  if (command == "sign") {
+    sign_request request;
+    if (parse_sign(argc, argv, request, error) && sign(request, error)) {
+      return exit_ok;
+    }
+  } else if (command == "verify") {
+    if (argc == 3) {
+      return verify(argv[2]);
+    }
+    error = usage("verify takes exactly one FILE");
+  } else {
+    error = usage(command.empty() ? "no command given" : "unknown command '" + std::string(command) + "'");
+  }
+  std::fprintf(stderr, "qel-stamp: %s\n", error.message.c_str());
+  if (error.code == exit_usage) {
+    std::fputs(usage_text, stderr);
+  }
+  return error.code;
+}
