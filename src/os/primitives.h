@@ -90,6 +90,9 @@ handle create_thread(uint32_t stack_size, thread_entry entry, void* argument);
 /// been made. When it returns, the thread runs no further code of its own until it
 /// is resumed. Returns the previous suspend count, or suspend_failed (the thread has
 /// ended: error_access_denied; the count is at its maximum: error_signal_refused).
+/// On POSIX the thread is parked by a real-time signal (SIGRTMIN + 6, handler
+/// installed on first use): a thread that blocks that signal stops, and this call
+/// returns, only once it unblocks it. A thread may suspend itself.
 uint32_t suspend_thread(handle thread);
 /// Lowers the suspend count by one (not below 0); the thread runs on when it reaches
 /// 0. Returns the previous count, or suspend_failed for a thread that has ended.

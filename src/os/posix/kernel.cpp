@@ -129,13 +129,27 @@ void on_thread_end(void* owner) {
   abandon_owned(static_cast<owner_state*>(owner));
 }
 
+// The key goes with the library: once it is unloaded, no ending thread may call
+// into its code.
+struct thread_end_key {
+  thread_end_key() : created(pthread_key_create(&key, on_thread_end) == 0) {}
+  thread_end_key(const thread_end_key&) = delete;
+  thread_end_key& operator=(const thread_end_key&) = delete;
+  ~thread_end_key() {
+    if (created) {
+      pthread_key_delete(key);
+    }
+  }
+  pthread_key_t key{};
+  const bool created;
+};
+
 }  // namespace
 
 void watch_thread_end(owner_state* owner) {
-  static pthread_key_t key;
-  static const bool created = pthread_key_create(&key, on_thread_end) == 0;
-  if (created && pthread_getspecific(key) == nullptr) {
-    pthread_setspecific(key, owner);
+  static thread_end_key end;
+  if (end.created && pthread_getspecific(end.key) == nullptr) {
+    pthread_setspecific(end.key, owner);
   }
 }
 

@@ -13,7 +13,9 @@
 // so it still works when the target was parked inside the heap or stdio; a thread
 // that needs a run-time lock which a suspended thread holds waits for its resume,
 // as with any thread suspension. Interrupted system calls of the target restart
-// (SA_RESTART) where the system allows it.
+// (SA_RESTART) where the system allows it; the layer's own sleep and waits run
+// against deadlines. Under ThreadSanitizer the runtime delivers the signal at the
+// target's next intercepted call, so the handshake then waits for that call.
 #include <linux/futex.h>
 #include <pthread.h>
 #include <signal.h>
