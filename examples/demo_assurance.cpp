@@ -60,5 +60,7 @@ void demo_integrity(QELi_factory* root) {
 void demo_assurance(QELi_factory* root) {
   auto fips = qel::create<QELi_fips_mode>(root, qel::names::fips_mode);
   std::printf("%-22s%u\n", "FIPS mode:", fips ? fips->is_fips_mode() : 0u);
+  auto self_tests = qel::create<QELi_crypto_self_tests>(root, qel::names::crypto_self_tests);
+  std::printf("%-22s%s\n", "Self tests:", self_tests && self_tests->run_self_tests() ? "passed" : "FAILED");
   demo_integrity(root);
 }
