@@ -1,6 +1,7 @@
 // AES-256-CBC sector engine against OpenSSL EVP, in one run.
 //
-//   bench_disk_aes --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
+//   bench_disk_aes --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true
+//                  --benchmark_report_aggregates_only=true
 //
 // The pairs to read: Engine/SectorsEncrypt vs OpenSsl/Ecb256Encrypt (the AES-NI
 // throughput bound) and vs OpenSsl/Cbc256Encrypt (one latency-bound chain);
@@ -11,6 +12,7 @@
 // plain table code). "tsc_per_byte" is time-stamp-counter ticks per byte.
 #include <openssl/evp.h>
 
+#include <immintrin.h>
 #include <x86intrin.h>
 
 #include <cstring>
@@ -114,10 +116,35 @@ void openssl(benchmark::State& state, const EVP_CIPHER* cipher, bool encrypt) {
 
 void shapes(benchmark::internal::Benchmark* b) { b->Args({4096, 64})->Args({512, 256}); }
 
+// The processor's AES unit: AESENC throughput with `chains` independent dependency
+// chains in flight (items = AESENC instructions). Shows how many chains it takes to
+// reach the throughput bound, and so what a CBC chain count or a batch remainder
+// costs on this machine.
+template <int chains>
+__attribute__((target("aes"))) void aesenc_chains(benchmark::State& state) {
+  __m128i v[8];
+  for (int j = 0; j < 8; ++j) v[j] = _mm_set1_epi32(j);
+  const __m128i k = _mm_set1_epi32(0x5A);
+  constexpr int per_iteration = 1000;
+  for (auto _ : state) {
+    for (int n = 0; n < per_iteration; ++n) {
+#pragma GCC unroll 8
+      for (int j = 0; j < chains; ++j) v[j] = _mm_aesenc_si128(v[j], k);
+    }
+    benchmark::DoNotOptimize(v);
+  }
+  state.SetItemsProcessed(state.iterations() * per_iteration * chains);
+}
+BENCHMARK_TEMPLATE(aesenc_chains, 1)->Name("Hardware/AesencChains/1");
+BENCHMARK_TEMPLATE(aesenc_chains, 4)->Name("Hardware/AesencChains/4");
+BENCHMARK_TEMPLATE(aesenc_chains, 6)->Name("Hardware/AesencChains/6");
+BENCHMARK_TEMPLATE(aesenc_chains, 7)->Name("Hardware/AesencChains/7");
+BENCHMARK_TEMPLATE(aesenc_chains, 8)->Name("Hardware/AesencChains/8");
+
 BENCHMARK_CAPTURE(openssl, OpenSsl/Ecb256Encrypt, EVP_aes_256_ecb(), true)->Apply(shapes);
 BENCHMARK_CAPTURE(openssl, OpenSsl/Cbc256Encrypt, EVP_aes_256_cbc(), true)->Apply(shapes);
 BENCHMARK_CAPTURE(openssl, OpenSsl/Cbc256Decrypt, EVP_aes_256_cbc(), false)->Apply(shapes);
-BENCHMARK_CAPTURE(sectors, Engine/SectorsEncrypt, false, 1u)->Apply(shapes);
+BENCHMARK_CAPTURE(sectors, Engine/SectorsEncrypt, false, 1u)->Apply(shapes)->Args({4096, 63});
 BENCHMARK_CAPTURE(sectors, Engine/SectorsDecrypt, false, 0u)->Apply(shapes);
 BENCHMARK_CAPTURE(with_iv, Engine/WithIvEncrypt, false, 1u)->Apply(shapes);
 BENCHMARK_CAPTURE(with_iv, Engine/WithIvDecrypt, false, 0u)->Apply(shapes);
