@@ -58,33 +58,43 @@ sha256_block_fn blocks_fn() noexcept {
 
 }  // namespace
 
-// FIPS 180-4, 6.2.2, with the message schedule kept as a 16-word ring.
+// FIPS 180-4, 6.2.2. The schedule is a ring of 16 words; each group of eight
+// rounds renames the working variables instead of moving them.
+#define QEL_SHA256_ROUND(a, b, c, d, e, f, g, h, t)                                                   \
+  do {                                                                                                \
+    const uint32_t wt = (t) < 16 ? w[(t) & 15] : schedule(w, (t));                                    \
+    const uint32_t t1 = h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + (g ^ (e & (f ^ g))) + k[t] + wt; \
+    const uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) | (c & (a | b)));         \
+    d += t1;                                                                                          \
+    h = t1 + t2;                                                                                      \
+  } while (0)
+
+namespace {
+inline uint32_t schedule(uint32_t w[16], int t) {
+  const uint32_t w15 = w[(t - 15) & 15];
+  const uint32_t w2 = w[(t - 2) & 15];
+  const uint32_t s0 = rotr(w15, 7) ^ rotr(w15, 18) ^ (w15 >> 3);
+  const uint32_t s1 = rotr(w2, 17) ^ rotr(w2, 19) ^ (w2 >> 10);
+  return w[t & 15] += s0 + w[(t - 7) & 15] + s1;
+}
+}  // namespace
+
 void sha256_blocks_portable(uint32_t h[8], const uint8_t* data, std::size_t blocks) noexcept {
   uint32_t w[16];
   while (blocks-- > 0) {
+    for (int t = 0; t < 16; ++t) {
+      w[t] = load_be32(data + 4 * t);
+    }
     uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
-    for (int t = 0; t < 64; ++t) {
-      uint32_t wt;
-      if (t < 16) {
-        wt = load_be32(data + 4 * t);
-      } else {
-        const uint32_t w15 = w[(t - 15) & 15];
-        const uint32_t w2 = w[(t - 2) & 15];
-        const uint32_t s0 = rotr(w15, 7) ^ rotr(w15, 18) ^ (w15 >> 3);
-        const uint32_t s1 = rotr(w2, 17) ^ rotr(w2, 19) ^ (w2 >> 10);
-        wt = w[t & 15] + s0 + w[(t - 7) & 15] + s1;
-      }
-      w[t & 15] = wt;
-      const uint32_t t1 = hh + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + k[t] + wt;
-      const uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
-      hh = g;
-      g = f;
-      f = e;
-      e = d + t1;
-      d = c;
-      c = b;
-      b = a;
-      a = t1 + t2;
+    for (int t = 0; t < 64; t += 8) {
+      QEL_SHA256_ROUND(a, b, c, d, e, f, g, hh, t);
+      QEL_SHA256_ROUND(hh, a, b, c, d, e, f, g, t + 1);
+      QEL_SHA256_ROUND(g, hh, a, b, c, d, e, f, t + 2);
+      QEL_SHA256_ROUND(f, g, hh, a, b, c, d, e, t + 3);
+      QEL_SHA256_ROUND(e, f, g, hh, a, b, c, d, t + 4);
+      QEL_SHA256_ROUND(d, e, f, g, hh, a, b, c, t + 5);
+      QEL_SHA256_ROUND(c, d, e, f, g, hh, a, b, t + 6);
+      QEL_SHA256_ROUND(b, c, d, e, f, g, hh, a, t + 7);
     }
     h[0] += a;
     h[1] += b;
@@ -98,6 +108,8 @@ void sha256_blocks_portable(uint32_t h[8], const uint8_t* data, std::size_t bloc
   }
   secure_wipe(w, sizeof w);
 }
+
+#undef QEL_SHA256_ROUND
 
 sha256_impl sha256_selected() noexcept {
   return blocks_fn() == sha256_blocks_shani ? sha256_impl::shani : sha256_impl::portable;
