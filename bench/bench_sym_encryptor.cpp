@@ -44,9 +44,13 @@ void service_encrypt(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * n);
 }
 
-void openssl_one_shot(benchmark::State& state) {
+// fetch_once: the cipher is fetched once per process, as the toolkit does; otherwise
+// EVP_aes_256_cbc() is passed and OpenSSL fetches it inside every init, the way most
+// callers write a one-shot.
+void one_shot(benchmark::State& state, bool fetch_once) {
   const auto n = static_cast<std::size_t>(state.range(0));
-  EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr);  // fetched once, as the toolkit does
+  EVP_CIPHER* fetched = fetch_once ? EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr) : nullptr;
+  const EVP_CIPHER* cipher = fetch_once ? fetched : EVP_aes_256_cbc();
   std::vector<uint8_t> in(n, 0x5A), out(n + 16);
   const uint8_t iv[16] = {7};
   for (auto _ : state) {
@@ -58,13 +62,17 @@ void openssl_one_shot(benchmark::State& state) {
     EVP_CIPHER_CTX_free(ctx);
     benchmark::DoNotOptimize(out.data());
   }
-  EVP_CIPHER_free(cipher);
+  EVP_CIPHER_free(fetched);
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(n));
 }
+
+void openssl_one_shot(benchmark::State& state) { one_shot(state, true); }
+void openssl_one_shot_fetch_per_call(benchmark::State& state) { one_shot(state, false); }
 
 }  // namespace
 
 BENCHMARK(service_encrypt)->Arg(sizes[0])->Arg(sizes[1]);
 BENCHMARK(openssl_one_shot)->Arg(sizes[0])->Arg(sizes[1]);
+BENCHMARK(openssl_one_shot_fetch_per_call)->Arg(sizes[0])->Arg(sizes[1]);
 
 BENCHMARK_MAIN();
