@@ -16,6 +16,7 @@ struct algorithm {
 };
 
 const algorithm algorithms[] = {
+    {"AES-256-CBC", qel::disk::build_aes_256_cbc},
     {"ZVAES-256-CBC", qel::disk::build_zvaes_256_cbc},
     {"RC5-12", qel::disk::build_rc5_12},
     {"RC5-18", qel::disk::build_rc5_18},

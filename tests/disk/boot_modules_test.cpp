@@ -24,13 +24,13 @@ struct module_facts {
   uint32_t size;
   uint16_t last_page, pages, relocations, header_paragraphs, extra_paragraphs;
   uint16_t data_segment, info_offset, stack_top;
-  bool (*build)(disk_alg_ops&);  // table whose slot 0 must match, where built here
+  bool (*build)(disk_alg_ops&);  // the table whose slot 0 the module must match
   uint32_t seed_bytes;           // tail_seed bytes the module carries
   bool carries_mask;
 };
 
 const module_facts modules[] = {
-    {DISK_ALG_AES_256_CBC, 21453, 461, 42, 109, 30, 71, 949, 0x11E, 0x674, nullptr, 0, false},
+    {DISK_ALG_AES_256_CBC, 21453, 461, 42, 109, 30, 71, 949, 0x11E, 0x674, qel::disk::build_aes_256_cbc, 0, false},
     {DISK_ALG_RC5_12, 3160, 88, 7, 13, 6, 16, 105, 0x008, 0x564, qel::disk::build_rc5_12, 8, true},
     {DISK_ALG_RC5_18, 3450, 378, 7, 14, 6, 16, 123, 0x00A, 0x566, qel::disk::build_rc5_18, 8, true},
     {DISK_ALG_ZVAES_256_CBC, 18087, 167, 36, 44, 13, 73, 774, 0x01C, 0x570, qel::disk::build_zvaes_256_cbc, 16,
@@ -133,14 +133,12 @@ TEST_P(BootModuleTest, DataSegmentCarriesTheRecordAndTheConstants) {
   const disk_alg_info* info = qel::disk::alg_info_of(m.alg_id);
   ASSERT_NE(info, nullptr);
   EXPECT_EQ(std::memcmp(data_ + m.info_offset, info, sizeof *info), 0);
-  if (m.build != nullptr) {
-    disk_alg_ops t{};
-    ASSERT_TRUE(m.build(t));
-    ASSERT_NE(t.get_alg_info, nullptr);
-    disk_alg_info from_table{};
-    t.get_alg_info(&from_table);
-    EXPECT_EQ(std::memcmp(data_ + m.info_offset, &from_table, sizeof from_table), 0) << "slot 0's record";
-  }
+  disk_alg_ops t{};
+  ASSERT_TRUE(m.build(t));
+  ASSERT_NE(t.get_alg_info, nullptr);
+  disk_alg_info from_table{};
+  t.get_alg_info(&from_table);
+  EXPECT_EQ(std::memcmp(data_ + m.info_offset, &from_table, sizeof from_table), 0) << "slot 0's record";
   const uint8_t* data_end = image_.data() + image_.size();
   auto carries = [&](const uint8_t* bytes, size_t n) {
     return std::search(data_, data_end, bytes, bytes + n) != data_end;

@@ -4,7 +4,8 @@
 
 #include "disk/alg_info.h"
 #include "disk/builders.h"
-#include "disk/pending_copy_key.h"
+#include "disk/copy_key.h"
+#include "disk/sector_units.h"
 #include "disk/rc5/rc5_cipher.h"
 #include "qel/error_codes.h"
 
@@ -13,8 +14,6 @@ namespace {
 
 using rc5::rc5_blocks;
 using rc5::rc5_unit;
-
-inline bool encrypting(uint32_t encrypt) noexcept { return (encrypt & 0xFF) != 0; }
 
 
 template <class Variant>
@@ -49,7 +48,7 @@ struct rc5_table {
     const bool enc = encrypting(encrypt);
     for (int pass = 0; pass < 5; ++pass) {
       if (pass > 0) {
-        std::reverse(data, data + length);
+        reverse_bytes(data, length);
       }
       rc5_unit<Variant>(enc, context, sector, data, length);
     }
@@ -66,9 +65,7 @@ struct rc5_table {
   static uint32_t QEL_CDECL crypt_sectors_ex(uint32_t encrypt, const uint8_t* context, uint32_t first_sector,
                                              uint32_t sector_size, uint32_t count, const uint8_t* source,
                                              uint8_t* destination, uint32_t /*flags*/) {
-    if (source != destination) {
-      std::memmove(destination, source, static_cast<size_t>(count) * sector_size);
-    }
+    copy_units(source, destination, units_bytes(count, sector_size));
     rc5_blocks<Variant>(encrypting(encrypt), context, first_sector, sector_size, count, destination);
     return 0;
   }
@@ -81,9 +78,7 @@ struct rc5_table {
   static uint32_t QEL_CDECL crypt_with_iv(uint32_t encrypt, const uint8_t* context, uint32_t iv_len,
                                           const uint8_t* iv, uint32_t unit_size, uint32_t count,
                                           const uint8_t* source, uint8_t* destination, uint32_t /*flags*/) {
-    if (source != destination) {
-      std::memmove(destination, source, static_cast<size_t>(count) * unit_size);
-    }
+    copy_units(source, destination, units_bytes(count, unit_size));
     // v: the first min(iv_len, 4) IV bytes as a little-endian number.
     uint32_t v = 0;
     if (iv != nullptr) {
@@ -109,7 +104,7 @@ struct rc5_table {
     entry.clear_key = clear_key;
     entry.crypt_sector_multipass = crypt_sector_multipass;
     entry.crypt_sectors = crypt_sectors;
-    entry.copy_key = copy_key_pending;
+    entry.copy_key = copy_key;
     entry.crypt_with_iv = crypt_with_iv;
     entry.crypt_sector_multipass_ex = crypt_sector_multipass_ex;
     entry.crypt_sectors_ex = crypt_sectors_ex;

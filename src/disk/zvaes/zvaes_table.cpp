@@ -13,7 +13,8 @@
 #include "disk/aes/cpu_features.h"
 #include "disk/alg_info.h"
 #include "disk/builders.h"
-#include "disk/pending_copy_key.h"
+#include "disk/copy_key.h"
+#include "disk/sector_units.h"
 #include "disk/vector_state.h"
 #include "disk/zvaes/zvaes_cipher.h"
 #include "qel/error_codes.h"
@@ -38,17 +39,6 @@ constexpr zvaes::block_functions portable_blocks = {aes_portable::expand_key, ae
 std::atomic<const zvaes::block_functions*> selected_blocks{&portable_blocks};
 
 inline const zvaes::block_functions& blocks() noexcept { return *selected_blocks.load(std::memory_order_relaxed); }
-
-inline bool encrypting(uint32_t encrypt) noexcept { return (encrypt & 0xFF) != 0; }
-
-inline void repeated_iv(uint32_t v, uint8_t iv[16]) noexcept {
-  for (int i = 0; i < 16; i += 4) {
-    iv[i] = static_cast<uint8_t>(v);
-    iv[i + 1] = static_cast<uint8_t>(v >> 8);
-    iv[i + 2] = static_cast<uint8_t>(v >> 16);
-    iv[i + 3] = static_cast<uint8_t>(v >> 24);
-  }
-}
 
 void QEL_CDECL get_alg_info(disk_alg_info* out) { std::memcpy(out, &zvaes_256_cbc_info, sizeof *out); }
 
@@ -81,12 +71,12 @@ QEL_ZVAES_HIDDEN uint32_t qel_zvaes_multipass_body(uint32_t encrypt, const uint8
   // Five passes, the whole unit reversed before passes 2 to 5; the step sequence
   // reads the same from either end, so decryption runs the same steps.
   uint8_t iv[16];
-  repeated_iv(sector, iv);
+  sector_run_iv(sector, iv);
   const bool enc = encrypting(encrypt);
   const auto& aes = blocks();
   for (int pass = 0; pass < 5; ++pass) {
     if (pass > 0) {
-      std::reverse(data, data + length);
+      reverse_bytes(data, length);
     }
     zvaes_unit(aes, enc, context, iv, data, length);
   }
@@ -100,14 +90,12 @@ QEL_ZVAES_HIDDEN uint32_t qel_zvaes_sectors_body(uint32_t encrypt, const uint8_t
   if (sector_size == 0 || count == 0) {
     return 0;
   }
-  if (source != destination) {
-    std::memmove(destination, source, static_cast<size_t>(count) * sector_size);
-  }
+  copy_units(source, destination, units_bytes(count, sector_size));
   const bool enc = encrypting(encrypt);
   const auto& aes = blocks();
   uint8_t iv[16];
   for (uint32_t k = 0; k < count; ++k) {
-    repeated_iv(first_sector + k, iv);
+    sector_run_iv(first_sector + k, iv);
     zvaes_unit(aes, enc, context, iv, destination + static_cast<size_t>(k) * sector_size, sector_size);
   }
   return 0;
@@ -123,9 +111,7 @@ QEL_ZVAES_HIDDEN uint32_t qel_zvaes_with_iv_body(uint32_t encrypt, const uint8_t
                                                  const uint8_t* iv, uint32_t unit_size, uint32_t count,
                                                  const uint8_t* source, uint8_t* destination) {
   using namespace qel::disk;
-  if (source != destination) {
-    std::memmove(destination, source, static_cast<size_t>(count) * unit_size);
-  }
+  copy_units(source, destination, units_bytes(count, unit_size));
   // The first four IV bytes repeated; a shorter (or absent) IV gives zeros.
   uint8_t iv_block[16] = {};
   if (iv_len >= 4 && iv != nullptr) {
@@ -206,7 +192,7 @@ bool build_zvaes_256_cbc(disk_alg_ops& entry) {
   entry.clear_key = clear_key;
   entry.crypt_sector_multipass = qel_zvaes_crypt_sector_multipass;
   entry.crypt_sectors = qel_zvaes_crypt_sectors;
-  entry.copy_key = copy_key_pending;
+  entry.copy_key = copy_key;
   entry.crypt_with_iv = qel_zvaes_crypt_with_iv;
   entry.crypt_sector_multipass_ex = qel_zvaes_crypt_sector_multipass_ex;
   entry.crypt_sectors_ex = qel_zvaes_crypt_sectors_ex;
