@@ -54,4 +54,33 @@ void demo_disk(QELi_factory* root) {
   print_hex("decrypted again:", sector, sizeof sector);
   std::printf("%-22s0x%08X\n", "reserved_op:", aes.reserved_op());
   aes.clear_key(context);
+
+  // The further algorithms through the same table shape: ZVAES-256-CBC on the same
+  // key and the first 32 bytes, then RC5-18 under a 16-byte key with a 7-byte unit
+  // that only the feedback register touches.
+  disk_alg_ops zvaes, rc5;
+  if (catalogue->get_algorithm(3, &zvaes) == 0 || catalogue->get_algorithm(2, &rc5) == 0) {
+    return;
+  }
+  zvaes.set_key(sizeof key, key, sizeof context, context);
+  zvaes.crypt_sectors(1, context, 1, 32, 1, sector);
+  print_hex("ZVAES sectors, 1:", sector, 32);
+  zvaes.crypt_sectors(0, context, 1, 32, 1, sector);
+  zvaes.clear_key(context);
+  rc5.set_key(16, key, sizeof context, context);
+  const uint8_t iv[4] = {0x2A, 0, 0, 0};
+  uint8_t unit[7];
+  rc5.crypt_with_iv(1, context, sizeof iv, iv, sizeof unit, 1, sector, unit, 0);
+  print_hex("RC5-18 7-byte unit:", unit, sizeof unit);
+  rc5.crypt_with_iv(0, context, sizeof iv, iv, sizeof unit, 1, unit, unit, 0);
+  std::printf("%-22s%s\n", "RC5-18 decrypted:", std::memcmp(unit, sector, sizeof unit) == 0 ? "equal" : "DIFFERENT");
+  rc5.clear_key(context);
+
+  // The first bytes of a pre-boot module: the MZ header, then (after its header
+  // paragraphs) the module header with its name.
+  uint8_t module[512];
+  const uint32_t size = catalogue->get_boot_module(DISK_ALG_RC5_18, module, sizeof module);
+  const uint32_t load = 16u * (module[8] | module[9] << 8);
+  std::printf("%-22s%u bytes, \"%c%c\", module \"%s\" \"%s\"\n", "RC5-18 boot module:", size, module[0], module[1],
+              reinterpret_cast<const char*>(module + load), reinterpret_cast<const char*>(module + load + 0x12));
 }
