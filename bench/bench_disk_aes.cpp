@@ -27,8 +27,9 @@ namespace {
 
 using qel::disk::aes_256_cbc_impl;
 
-const uint8_t key[32] = {0x60, 0x3d, 0xeb, 0x10, 0x15, 0xca, 0x71, 0xbe, 0x2b, 0x73, 0xae, 0xf0, 0x85, 0x7d, 0x77, 0x81,
-                         0x1f, 0x35, 0x2c, 0x07, 0x3b, 0x61, 0x08, 0xd7, 0x2d, 0x98, 0x10, 0xa3, 0x09, 0x14, 0xdf, 0xf4};
+const uint8_t key[32] = {0x60, 0x3d, 0xeb, 0x10, 0x15, 0xca, 0x71, 0xbe, 0x2b, 0x73, 0xae,
+                         0xf0, 0x85, 0x7d, 0x77, 0x81, 0x1f, 0x35, 0x2c, 0x07, 0x3b, 0x61,
+                         0x08, 0xd7, 0x2d, 0x98, 0x10, 0xa3, 0x09, 0x14, 0xdf, 0xf4};
 
 std::vector<uint8_t> buffer(size_t n) {
   std::vector<uint8_t> v(n);
@@ -45,7 +46,8 @@ void timed(benchmark::State& state, size_t bytes, Body&& body) {
   }
   const uint64_t ticks = __rdtsc() - start;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
-  state.counters["tsc_per_byte"] = static_cast<double>(ticks) / (static_cast<double>(state.iterations()) * bytes);
+  state.counters["tsc_per_byte"] =
+      static_cast<double>(ticks) / (static_cast<double>(state.iterations()) * bytes);
 }
 
 const aes_256_cbc_impl* implementation(bool portable) {
@@ -80,9 +82,8 @@ void with_iv(benchmark::State& state, bool portable, uint32_t encrypt) {
   impl->set_key(32, key, 512, context);
   const uint8_t iv[16] = {1, 2, 3, 4};
   auto data = buffer(static_cast<size_t>(size) * count);
-  timed(state, data.size(), [&] {
-    impl->crypt_with_iv(encrypt, context, 16, iv, size, count, data.data(), data.data(), 0);
-  });
+  timed(state, data.size(),
+        [&] { impl->crypt_with_iv(encrypt, context, 16, iv, size, count, data.data(), data.data(), 0); });
 }
 
 void multipass(benchmark::State& state, bool portable) {
@@ -141,16 +142,16 @@ BENCHMARK_TEMPLATE(aesenc_chains, 6)->Name("Hardware/AesencChains/6");
 BENCHMARK_TEMPLATE(aesenc_chains, 7)->Name("Hardware/AesencChains/7");
 BENCHMARK_TEMPLATE(aesenc_chains, 8)->Name("Hardware/AesencChains/8");
 
-BENCHMARK_CAPTURE(openssl, OpenSsl/Ecb256Encrypt, EVP_aes_256_ecb(), true)->Apply(shapes);
-BENCHMARK_CAPTURE(openssl, OpenSsl/Cbc256Encrypt, EVP_aes_256_cbc(), true)->Apply(shapes);
-BENCHMARK_CAPTURE(openssl, OpenSsl/Cbc256Decrypt, EVP_aes_256_cbc(), false)->Apply(shapes);
-BENCHMARK_CAPTURE(sectors, Engine/SectorsEncrypt, false, 1u)->Apply(shapes)->Args({4096, 63});
-BENCHMARK_CAPTURE(sectors, Engine/SectorsDecrypt, false, 0u)->Apply(shapes);
-BENCHMARK_CAPTURE(with_iv, Engine/WithIvEncrypt, false, 1u)->Apply(shapes);
-BENCHMARK_CAPTURE(with_iv, Engine/WithIvDecrypt, false, 0u)->Apply(shapes);
-BENCHMARK_CAPTURE(multipass, Engine/Multipass, false)->Args({4096, 1});
-BENCHMARK_CAPTURE(sectors, Portable/SectorsEncrypt, true, 1u)->Args({4096, 64});
-BENCHMARK_CAPTURE(sectors, Portable/SectorsDecrypt, true, 0u)->Args({4096, 64});
+BENCHMARK_CAPTURE(openssl, OpenSsl / Ecb256Encrypt, EVP_aes_256_ecb(), true)->Apply(shapes);
+BENCHMARK_CAPTURE(openssl, OpenSsl / Cbc256Encrypt, EVP_aes_256_cbc(), true)->Apply(shapes);
+BENCHMARK_CAPTURE(openssl, OpenSsl / Cbc256Decrypt, EVP_aes_256_cbc(), false)->Apply(shapes);
+BENCHMARK_CAPTURE(sectors, Engine / SectorsEncrypt, false, 1u)->Apply(shapes)->Args({4096, 63});
+BENCHMARK_CAPTURE(sectors, Engine / SectorsDecrypt, false, 0u)->Apply(shapes);
+BENCHMARK_CAPTURE(with_iv, Engine / WithIvEncrypt, false, 1u)->Apply(shapes);
+BENCHMARK_CAPTURE(with_iv, Engine / WithIvDecrypt, false, 0u)->Apply(shapes);
+BENCHMARK_CAPTURE(multipass, Engine / Multipass, false)->Args({4096, 1});
+BENCHMARK_CAPTURE(sectors, Portable / SectorsEncrypt, true, 1u)->Args({4096, 64});
+BENCHMARK_CAPTURE(sectors, Portable / SectorsDecrypt, true, 0u)->Args({4096, 64});
 
 }  // namespace
 

@@ -40,7 +40,8 @@ void QEL_crypto_disk_algs::load_once() {
     return;
   }
   count_ = 1;
-  bool (*const further[])(disk_alg_ops&) = {disk::build_rc5_12, disk::build_rc5_18, disk::build_zvaes_256_cbc};
+  bool (*const further[])(disk_alg_ops&) = {disk::build_rc5_12, disk::build_rc5_18,
+                                            disk::build_zvaes_256_cbc};
   for (auto build : further) {
     if (!build(entries_[count_])) {
       count_ = 0;
@@ -58,8 +59,10 @@ uint32_t QEL_crypto_disk_algs::get_boot_module(disk_alg_id alg_id, uint8_t* buff
     case DISK_ALG_AES_256_CBC:
     case DISK_ALG_RC5_12:
     case DISK_ALG_RC5_18:
-    case DISK_ALG_ZVAES_256_CBC: break;
-    default: return 0;
+    case DISK_ALG_ZVAES_256_CBC:
+      break;
+    default:
+      return 0;
   }
   const auto image = qel::disk::boot_module_image(alg_id);
   const auto size = static_cast<uint32_t>(image.size());

@@ -48,7 +48,8 @@ void install_guards(disk_alg_ops& entry) noexcept {
   entry.copy_key = guarded_copy_key;
 }
 
-uint32_t QEL_CDECL guarded_set_key(uint32_t key_len, const uint8_t* key, uint32_t context_size, uint8_t* context) {
+uint32_t QEL_CDECL guarded_set_key(uint32_t key_len, const uint8_t* key, uint32_t context_size,
+                                   uint8_t* context) {
   if (!module_operational()) {
     return status_module_error;
   }
@@ -82,7 +83,8 @@ uint32_t QEL_CDECL guarded_crypt_sectors(uint32_t encrypt, const uint8_t* contex
   return fn == nullptr ? status_no_target : fn(encrypt, context, first_sector, sector_size, count, data);
 }
 
-uint32_t QEL_CDECL guarded_copy_key(uint32_t key_len, const uint8_t* key, uint32_t buffer_size, uint8_t* buffer) {
+uint32_t QEL_CDECL guarded_copy_key(uint32_t key_len, const uint8_t* key, uint32_t buffer_size,
+                                    uint8_t* buffer) {
   if (!module_operational()) {
     return status_module_error;
   }

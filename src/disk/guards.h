@@ -28,13 +28,15 @@ void install_guards(disk_alg_ops& entry) noexcept;
 
 /// The guards: 0xCC000009 in the error state, 0xCC000007 when the target slot is
 /// null, else the target's result. They never throw.
-uint32_t QEL_CDECL guarded_set_key(uint32_t key_len, const uint8_t* key, uint32_t context_size, uint8_t* context);
+uint32_t QEL_CDECL guarded_set_key(uint32_t key_len, const uint8_t* key, uint32_t context_size,
+                                   uint8_t* context);
 uint32_t QEL_CDECL guarded_clear_key(uint8_t* context);
 uint32_t QEL_CDECL guarded_crypt_sector_multipass(uint32_t encrypt, const uint8_t* context, uint32_t sector,
                                                   uint32_t length, uint8_t* data);
 uint32_t QEL_CDECL guarded_crypt_sectors(uint32_t encrypt, const uint8_t* context, uint32_t first_sector,
                                          uint32_t sector_size, uint32_t count, uint8_t* data);
-uint32_t QEL_CDECL guarded_copy_key(uint32_t key_len, const uint8_t* key, uint32_t buffer_size, uint8_t* buffer);
+uint32_t QEL_CDECL guarded_copy_key(uint32_t key_len, const uint8_t* key, uint32_t buffer_size,
+                                    uint8_t* buffer);
 
 }  // namespace qel::disk
 

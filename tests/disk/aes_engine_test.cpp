@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/interface_ptr.h"
 #include "disk/aes/aes_256_cbc.h"
 #include "disk/aes/cpu_features.h"
+#include "disk/disk_algs.h"
 #include "support/hex.h"
 #include "xmm_probe.h"
 
@@ -123,7 +125,8 @@ TEST_P(AesEngine, UnitConstructionMatchesOpenSsl) {
     const uint32_t full = length & ~15u;
     bytes expected = openssl(EVP_aes_256_cbc(), v.data(), data.data(), static_cast<int>(full));
     if (full != 0) v.assign(expected.end() - 16, expected.end());
-    const bytes tail = openssl(EVP_aes_256_cfb8(), v.data(), data.data() + full, static_cast<int>(length - full));
+    const bytes tail =
+        openssl(EVP_aes_256_cfb8(), v.data(), data.data() + full, static_cast<int>(length - full));
     expected.insert(expected.end(), tail.begin(), tail.end());
 
     EXPECT_EQ(impl().crypt_sectors(1, context_, sector, length, 1, data.data()), 0u);
@@ -142,7 +145,8 @@ TEST_P(AesEngine, MultipassPassesAndReversal) {
     uint8_t iv[16] = {0x78, 0x56, 0x34, 0x12};
     for (int pass = 1; pass <= 3; ++pass) {
       if (pass > 1) std::reverse(expected.begin(), expected.end());
-      ASSERT_EQ(impl().crypt_with_iv(1, context_, 16, iv, length, 1, expected.data(), expected.data(), 1), 0u);
+      ASSERT_EQ(impl().crypt_with_iv(1, context_, 16, iv, length, 1, expected.data(), expected.data(), 1),
+                0u);
     }
     EXPECT_EQ(impl().crypt_sector_multipass_ex(1, context_, 0x12345678, length, data.data(), 1), 0u);
     EXPECT_EQ(to_hex(data), to_hex(expected));
@@ -178,12 +182,18 @@ TEST_P(AesEngine, DecryptionRestoresPlaintextForEverySlot) {
       run(0u, data.data());
       EXPECT_EQ(data, plain) << slot;
     };
-    round_trip("3", [&](uint32_t e, uint8_t* d) { impl().crypt_sector_multipass(e, context_, 77, length, d); });
-    round_trip("8", [&](uint32_t e, uint8_t* d) { impl().crypt_sector_multipass_ex(e, context_, 77, length, d, 0); });
+    round_trip("3",
+               [&](uint32_t e, uint8_t* d) { impl().crypt_sector_multipass(e, context_, 77, length, d); });
+    round_trip("8", [&](uint32_t e, uint8_t* d) {
+      impl().crypt_sector_multipass_ex(e, context_, 77, length, d, 0);
+    });
     round_trip("4", [&](uint32_t e, uint8_t* d) { impl().crypt_sectors(e, context_, 77, length, 3, d); });
-    round_trip("9", [&](uint32_t e, uint8_t* d) { impl().crypt_sectors_ex(e, context_, 77, length, 3, d, d, 0); });
+    round_trip("9",
+               [&](uint32_t e, uint8_t* d) { impl().crypt_sectors_ex(e, context_, 77, length, 3, d, d, 0); });
     const uint32_t units = length % 16 == 0 ? 3 : 1;
-    round_trip("7", [&](uint32_t e, uint8_t* d) { impl().crypt_with_iv(e, context_, 3, iv, length, units, d, d, 0); });
+    round_trip("7", [&](uint32_t e, uint8_t* d) {
+      impl().crypt_with_iv(e, context_, 3, iv, length, units, d, d, 0);
+    });
   }
 }
 
@@ -251,7 +261,8 @@ TEST_P(AesEngine, CryptWithIvRules) {
   // Count 0: 0xCC00000B for a unit that is not whole blocks, 0 otherwise.
   EXPECT_EQ(impl().crypt_with_iv(1, context_, 16, iv40.data(), 24, 0, source.data(), destination.data(), 0),
             0xCC00000Bu);
-  EXPECT_EQ(impl().crypt_with_iv(1, context_, 16, iv40.data(), 32, 0, source.data(), destination.data(), 0), 0u);
+  EXPECT_EQ(impl().crypt_with_iv(1, context_, 16, iv40.data(), 32, 0, source.data(), destination.data(), 0),
+            0u);
   // Count 1, unit 24: transformed, as crypt_sectors' construction with this IV.
   bytes one(source.begin(), source.begin() + 24);
   EXPECT_EQ(impl().crypt_with_iv(1, context_, 16, iv40.data(), 24, 1, one.data(), one.data(), 0), 0u);
@@ -358,10 +369,15 @@ qel::test::xmm_values known_xmm() {
 }
 
 TEST(AesEngineVectorState, AesNiSlotsKeepXmm0To7UnlessTheCallerSavedThem) {
-  const aes_256_cbc_impl* aesni = qel::disk::aes_256_cbc_aesni();
-  if (!qel::disk::aes_ni_available() || aesni == nullptr) {
+  if (!qel::disk::aes_ni_available() || qel::disk::aes_256_cbc_aesni() == nullptr) {
     GTEST_SKIP() << "no AES instructions";
   }
+  // Through the pointers of a table as the catalogue hands it out.
+  QEL_interface_ptr<QEL_crypto_disk_algs> catalogue(new QEL_crypto_disk_algs(0));
+  disk_alg_ops table;
+  ASSERT_EQ(catalogue->get_algorithm(0, &table), 1u);
+  ASSERT_EQ(table.crypt_sectors_ex, qel::disk::aes_256_cbc_aesni()->crypt_sectors_ex);
+  const disk_alg_ops* aesni = &table;
   alignas(16) uint8_t context[512];
   bytes source(9 * 4096, 0x21), data(9 * 4096, 0x21);
   const uint8_t iv[16] = {5};
@@ -374,16 +390,26 @@ TEST(AesEngineVectorState, AesNiSlotsKeepXmm0To7UnlessTheCallerSavedThem) {
   };
   const slot_call calls[] = {
       {"set_key", reinterpret_cast<const void*>(aesni->set_key), {32, u(sp_key.data()), 512, u(context)}, -1},
-      {"crypt_sector_multipass", reinterpret_cast<const void*>(aesni->crypt_sector_multipass),
-       {1, u(context), 9, 4096, u(data.data())}, -1},
-      {"crypt_sectors", reinterpret_cast<const void*>(aesni->crypt_sectors),
-       {1, u(context), 9, 4096, 9, u(data.data())}, -1},
-      {"crypt_with_iv", reinterpret_cast<const void*>(aesni->crypt_with_iv),
-       {1, u(context), 16, u(iv), 4096, 9, u(source.data()), u(data.data()), 0}, 8},
-      {"crypt_sector_multipass_ex", reinterpret_cast<const void*>(aesni->crypt_sector_multipass_ex),
-       {0, u(context), 9, 4096, u(data.data()), 0}, 5},
-      {"crypt_sectors_ex", reinterpret_cast<const void*>(aesni->crypt_sectors_ex),
-       {0, u(context), 9, 4096, 9, u(source.data()), u(data.data()), 0}, 7},
+      {"crypt_sector_multipass",
+       reinterpret_cast<const void*>(aesni->crypt_sector_multipass),
+       {1, u(context), 9, 4096, u(data.data())},
+       -1},
+      {"crypt_sectors",
+       reinterpret_cast<const void*>(aesni->crypt_sectors),
+       {1, u(context), 9, 4096, 9, u(data.data())},
+       -1},
+      {"crypt_with_iv",
+       reinterpret_cast<const void*>(aesni->crypt_with_iv),
+       {1, u(context), 16, u(iv), 4096, 9, u(source.data()), u(data.data()), 0},
+       8},
+      {"crypt_sector_multipass_ex",
+       reinterpret_cast<const void*>(aesni->crypt_sector_multipass_ex),
+       {0, u(context), 9, 4096, u(data.data()), 0},
+       5},
+      {"crypt_sectors_ex",
+       reinterpret_cast<const void*>(aesni->crypt_sectors_ex),
+       {0, u(context), 9, 4096, 9, u(source.data()), u(data.data()), 0},
+       7},
   };
   ASSERT_EQ(aesni->set_key(32, sp_key.data(), 512, context), 0u);
   const auto in = known_xmm();
@@ -420,8 +446,9 @@ TEST(AesEngineVectorState, RefusedCryptWithIvKeepsXmm0To7Too) {
   const uint64_t args[9] = {1, u(context), 0, 0, 24, 2, u(source.data()), u(destination.data()), 0};
   const auto in = known_xmm();
   qel::test::xmm_values out{};
-  EXPECT_EQ(qel::test::call_with_xmm_probe(reinterpret_cast<const void*>(aesni->crypt_with_iv), args, in, out),
-            0xCC00000Bu);
+  EXPECT_EQ(
+      qel::test::call_with_xmm_probe(reinterpret_cast<const void*>(aesni->crypt_with_iv), args, in, out),
+      0xCC00000Bu);
   EXPECT_EQ(std::memcmp(&in, &out, sizeof in), 0);
   EXPECT_EQ(destination, source);
 }

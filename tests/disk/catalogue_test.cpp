@@ -24,7 +24,9 @@ namespace {
 using catalogue_ptr = QEL_interface_ptr<QEL_crypto_disk_algs>;
 namespace seams = qel::disk::seams;
 
-catalogue_ptr make_catalogue(uint32_t restricted) { return catalogue_ptr(new QEL_crypto_disk_algs(restricted)); }
+catalogue_ptr make_catalogue(uint32_t restricted) {
+  return catalogue_ptr(new QEL_crypto_disk_algs(restricted));
+}
 
 void* slot(const disk_alg_ops& t, int i) {
   void* words[23];
@@ -78,8 +80,8 @@ TEST_F(CatalogueTest, ChoosesAesNiWhereTheProcessorHasIt) {
   auto catalogue = make_catalogue(0);
   disk_alg_ops table;
   ASSERT_EQ(catalogue->get_algorithm(0, &table), 1u);
-  const auto* expected = qel::disk::aes_ni_available() ? qel::disk::aes_256_cbc_aesni()
-                                                       : &qel::disk::aes_256_cbc_portable;
+  const auto* expected =
+      qel::disk::aes_ni_available() ? qel::disk::aes_256_cbc_aesni() : &qel::disk::aes_256_cbc_portable;
   EXPECT_EQ(table.crypt_sectors_ex, expected->crypt_sectors_ex);
   EXPECT_EQ(table.set_key, expected->set_key);
 }

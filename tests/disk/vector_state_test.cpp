@@ -31,6 +31,7 @@ asm(R"(
 	.globl qel_test_clobber_xmm
 	.type qel_test_clobber_xmm, @function
 qel_test_clobber_xmm:
+	endbr64
 	pcmpeqb %xmm0, %xmm0
 	pcmpeqb %xmm1, %xmm1
 	pcmpeqb %xmm2, %xmm2

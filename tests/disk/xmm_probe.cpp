@@ -12,6 +12,7 @@ asm(R"(
 	.type qel_test_xmm_probe, @function
 qel_test_xmm_probe:
 	.cfi_startproc
+	endbr64
 	pushq %rbp
 	.cfi_def_cfa_offset 16
 	.cfi_offset %rbp, -16

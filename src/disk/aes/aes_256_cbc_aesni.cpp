@@ -34,7 +34,9 @@ constexpr int rounds = 14;
 constexpr std::size_t decrypt_keys = 256;
 constexpr uint32_t max_chains = 7;
 
-QEL_AESNI_INLINE __m128i load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+QEL_AESNI_INLINE __m128i load(const uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
 QEL_AESNI_INLINE void store(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 QEL_AESNI_INLINE __m128i round_key(const uint8_t* schedule, int r) { return load(schedule + 16 * r); }
 
@@ -257,13 +259,27 @@ QEL_AESNI_INLINE void encrypt_units(const uint8_t* ek, uint8_t* data, uint32_t u
     }
     uint8_t* batch = data + units_bytes(done, unit_size);
     switch (n) {
-      case 7: encrypt_batch<7>(ek, ivs, batch, unit_size); break;
-      case 6: encrypt_batch<6>(ek, ivs, batch, unit_size); break;
-      case 5: encrypt_batch<5>(ek, ivs, batch, unit_size); break;
-      case 4: encrypt_batch<4>(ek, ivs, batch, unit_size); break;
-      case 3: encrypt_batch<3>(ek, ivs, batch, unit_size); break;
-      case 2: encrypt_batch<2>(ek, ivs, batch, unit_size); break;
-      default: encrypt_batch<1>(ek, ivs, batch, unit_size); break;
+      case 7:
+        encrypt_batch<7>(ek, ivs, batch, unit_size);
+        break;
+      case 6:
+        encrypt_batch<6>(ek, ivs, batch, unit_size);
+        break;
+      case 5:
+        encrypt_batch<5>(ek, ivs, batch, unit_size);
+        break;
+      case 4:
+        encrypt_batch<4>(ek, ivs, batch, unit_size);
+        break;
+      case 3:
+        encrypt_batch<3>(ek, ivs, batch, unit_size);
+        break;
+      case 2:
+        encrypt_batch<2>(ek, ivs, batch, unit_size);
+        break;
+      default:
+        encrypt_batch<1>(ek, ivs, batch, unit_size);
+        break;
     }
     done += n;
   }
@@ -339,9 +355,9 @@ QEL_HIDDEN uint32_t qel_disk_aesni_sectors_in_place_body(uint32_t encrypt, const
 }
 
 QEL_HIDDEN QEL_AESNI uint32_t qel_disk_aesni_with_iv_body(uint32_t encrypt, const uint8_t* context,
-                                                          uint32_t iv_len, const uint8_t* iv, uint32_t unit_size,
-                                                          uint32_t count, const uint8_t* source,
-                                                          uint8_t* destination) {
+                                                          uint32_t iv_len, const uint8_t* iv,
+                                                          uint32_t unit_size, uint32_t count,
+                                                          const uint8_t* source, uint8_t* destination) {
   copy_units(source, destination, units_bytes(count, unit_size));
   uint8_t block[16];
   caller_iv(iv, iv_len, block);
@@ -360,14 +376,16 @@ QEL_HIDDEN QEL_AESNI uint32_t qel_disk_aesni_with_iv_body(uint32_t encrypt, cons
 }
 
 QEL_HIDDEN uint32_t qel_disk_aesni_set_key(uint32_t, const uint8_t*, uint32_t, uint8_t*);
-QEL_HIDDEN uint32_t qel_disk_aesni_crypt_sector_multipass(uint32_t, const uint8_t*, uint32_t, uint32_t, uint8_t*);
-QEL_HIDDEN uint32_t qel_disk_aesni_crypt_sectors(uint32_t, const uint8_t*, uint32_t, uint32_t, uint32_t, uint8_t*);
-QEL_HIDDEN uint32_t qel_disk_aesni_crypt_with_iv(uint32_t, const uint8_t*, uint32_t, const uint8_t*, uint32_t, uint32_t,
-                                      const uint8_t*, uint8_t*, uint32_t);
-QEL_HIDDEN uint32_t qel_disk_aesni_crypt_sector_multipass_ex(uint32_t, const uint8_t*, uint32_t, uint32_t, uint8_t*,
-                                                  uint32_t);
-QEL_HIDDEN uint32_t qel_disk_aesni_crypt_sectors_ex(uint32_t, const uint8_t*, uint32_t, uint32_t, uint32_t, const uint8_t*,
-                                         uint8_t*, uint32_t);
+QEL_HIDDEN uint32_t qel_disk_aesni_crypt_sector_multipass(uint32_t, const uint8_t*, uint32_t, uint32_t,
+                                                          uint8_t*);
+QEL_HIDDEN uint32_t qel_disk_aesni_crypt_sectors(uint32_t, const uint8_t*, uint32_t, uint32_t, uint32_t,
+                                                 uint8_t*);
+QEL_HIDDEN uint32_t qel_disk_aesni_crypt_with_iv(uint32_t, const uint8_t*, uint32_t, const uint8_t*, uint32_t,
+                                                 uint32_t, const uint8_t*, uint8_t*, uint32_t);
+QEL_HIDDEN uint32_t qel_disk_aesni_crypt_sector_multipass_ex(uint32_t, const uint8_t*, uint32_t, uint32_t,
+                                                             uint8_t*, uint32_t);
+QEL_HIDDEN uint32_t qel_disk_aesni_crypt_sectors_ex(uint32_t, const uint8_t*, uint32_t, uint32_t, uint32_t,
+                                                    const uint8_t*, uint8_t*, uint32_t);
 QEL_HIDDEN uint32_t qel_disk_aesni_self_test();
 QEL_HIDDEN uint32_t qel_disk_aesni_self_test_body();
 
@@ -381,12 +399,15 @@ QEL_DISK_VECTOR_STATE_ALWAYS(qel_disk_aesni_set_key, qel_disk_aesni_set_key_body
 QEL_DISK_VECTOR_STATE_ALWAYS(qel_disk_aesni_crypt_sector_multipass, qel_disk_aesni_multipass_body, 0);
 QEL_DISK_VECTOR_STATE_ALWAYS(qel_disk_aesni_crypt_sectors, qel_disk_aesni_sectors_in_place_body, 0);
 QEL_DISK_VECTOR_STATE_ENTRY(qel_disk_aesni_crypt_with_iv, qel_disk_aesni_with_iv_body, 2, "24(%rsp)");
-QEL_DISK_VECTOR_STATE_ENTRY(qel_disk_aesni_crypt_sector_multipass_ex, qel_disk_aesni_multipass_body, 0, "%r9b");
+QEL_DISK_VECTOR_STATE_ENTRY(qel_disk_aesni_crypt_sector_multipass_ex, qel_disk_aesni_multipass_body, 0,
+                            "%r9b");
 QEL_DISK_VECTOR_STATE_ENTRY(qel_disk_aesni_crypt_sectors_ex, qel_disk_aesni_sectors_body, 1, "16(%rsp)");
 QEL_DISK_VECTOR_STATE_ALWAYS(qel_disk_aesni_self_test, qel_disk_aesni_self_test_body, 0);
 
 // Block-level routines for the self test, on the same inline primitives.
-void st_expand(const uint8_t key[32], uint8_t* context) { qel_disk_aesni_set_key_body(32, key, 512, context); }
+void st_expand(const uint8_t key[32], uint8_t* context) {
+  qel_disk_aesni_set_key_body(32, key, 512, context);
+}
 QEL_AESNI void st_encrypt(const uint8_t* context, const uint8_t in[16], uint8_t out[16]) {
   store(out, encrypt1(context, load(in)));
 }

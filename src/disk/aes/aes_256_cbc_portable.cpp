@@ -118,8 +118,8 @@ uint32_t QEL_CDECL crypt_sectors(uint32_t encrypt, const uint8_t* context, uint3
 }
 
 uint32_t QEL_CDECL crypt_with_iv(uint32_t encrypt, const uint8_t* context, uint32_t iv_len, const uint8_t* iv,
-                                 uint32_t unit_size, uint32_t count, const uint8_t* source, uint8_t* destination,
-                                 uint32_t) {
+                                 uint32_t unit_size, uint32_t count, const uint8_t* source,
+                                 uint8_t* destination, uint32_t) {
   copy_units(source, destination, units_bytes(count, unit_size));
   uint8_t block[16];
   caller_iv(iv, iv_len, block);
@@ -144,7 +144,8 @@ bool self_test() { return engine_self_test(routines); }
 }  // namespace
 
 const aes_256_cbc_impl aes_256_cbc_portable = {
-    "portable",       set_key, crypt_sector_multipass, crypt_sectors, crypt_with_iv, crypt_sector_multipass_ex,
+    "portable",       set_key,       crypt_sector_multipass,
+    crypt_sectors,    crypt_with_iv, crypt_sector_multipass_ex,
     crypt_sectors_ex, self_test,
 };
 

@@ -10,7 +10,9 @@
 
 namespace qel::disk {
 
-void QEL_CDECL aes_256_cbc_get_alg_info(disk_alg_info* out) { std::memcpy(out, &aes_256_cbc_info, sizeof *out); }
+void QEL_CDECL aes_256_cbc_get_alg_info(disk_alg_info* out) {
+  std::memcpy(out, &aes_256_cbc_info, sizeof *out);
+}
 
 uint32_t QEL_CDECL aes_256_cbc_clear_key(uint8_t* context) {
   std::memset(context, 0, aes_context_bytes);

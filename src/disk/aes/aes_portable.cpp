@@ -163,8 +163,8 @@ void encrypt_block(const uint8_t* context, const uint8_t in[16], uint8_t out[16]
   // ShiftRows: row r of output column c comes from input column c + r.
   for (int round = 1; round < rounds; ++round) {
     rk += 16;
-    const uint32_t t0 =
-        te[0][byte_of(s0, 0)] ^ te[1][byte_of(s1, 1)] ^ te[2][byte_of(s2, 2)] ^ te[3][byte_of(s3, 3)] ^ load_le(rk);
+    const uint32_t t0 = te[0][byte_of(s0, 0)] ^ te[1][byte_of(s1, 1)] ^ te[2][byte_of(s2, 2)] ^
+                        te[3][byte_of(s3, 3)] ^ load_le(rk);
     const uint32_t t1 = te[0][byte_of(s1, 0)] ^ te[1][byte_of(s2, 1)] ^ te[2][byte_of(s3, 2)] ^
                         te[3][byte_of(s0, 3)] ^ load_le(rk + 4);
     const uint32_t t2 = te[0][byte_of(s2, 0)] ^ te[1][byte_of(s3, 1)] ^ te[2][byte_of(s0, 2)] ^
@@ -177,14 +177,18 @@ void encrypt_block(const uint8_t* context, const uint8_t in[16], uint8_t out[16]
     s3 = t3;
   }
   rk += 16;
-  store_le(out, column(sbox[byte_of(s0, 0)], sbox[byte_of(s1, 1)], sbox[byte_of(s2, 2)], sbox[byte_of(s3, 3)]) ^
-                    load_le(rk));
-  store_le(out + 4, column(sbox[byte_of(s1, 0)], sbox[byte_of(s2, 1)], sbox[byte_of(s3, 2)], sbox[byte_of(s0, 3)]) ^
-                        load_le(rk + 4));
-  store_le(out + 8, column(sbox[byte_of(s2, 0)], sbox[byte_of(s3, 1)], sbox[byte_of(s0, 2)], sbox[byte_of(s1, 3)]) ^
-                        load_le(rk + 8));
-  store_le(out + 12, column(sbox[byte_of(s3, 0)], sbox[byte_of(s0, 1)], sbox[byte_of(s1, 2)], sbox[byte_of(s2, 3)]) ^
-                         load_le(rk + 12));
+  store_le(out,
+           column(sbox[byte_of(s0, 0)], sbox[byte_of(s1, 1)], sbox[byte_of(s2, 2)], sbox[byte_of(s3, 3)]) ^
+               load_le(rk));
+  store_le(out + 4,
+           column(sbox[byte_of(s1, 0)], sbox[byte_of(s2, 1)], sbox[byte_of(s3, 2)], sbox[byte_of(s0, 3)]) ^
+               load_le(rk + 4));
+  store_le(out + 8,
+           column(sbox[byte_of(s2, 0)], sbox[byte_of(s3, 1)], sbox[byte_of(s0, 2)], sbox[byte_of(s1, 3)]) ^
+               load_le(rk + 8));
+  store_le(out + 12,
+           column(sbox[byte_of(s3, 0)], sbox[byte_of(s0, 1)], sbox[byte_of(s1, 2)], sbox[byte_of(s2, 3)]) ^
+               load_le(rk + 12));
 }
 
 void decrypt_block(const uint8_t* context, const uint8_t in[16], uint8_t out[16]) noexcept {
@@ -197,8 +201,8 @@ void decrypt_block(const uint8_t* context, const uint8_t in[16], uint8_t out[16]
   // InvShiftRows: row r of output column c comes from input column c - r.
   for (int round = 1; round < rounds; ++round) {
     rk += 16;
-    const uint32_t t0 =
-        td[0][byte_of(s0, 0)] ^ td[1][byte_of(s3, 1)] ^ td[2][byte_of(s2, 2)] ^ td[3][byte_of(s1, 3)] ^ load_le(rk);
+    const uint32_t t0 = td[0][byte_of(s0, 0)] ^ td[1][byte_of(s3, 1)] ^ td[2][byte_of(s2, 2)] ^
+                        td[3][byte_of(s1, 3)] ^ load_le(rk);
     const uint32_t t1 = td[0][byte_of(s1, 0)] ^ td[1][byte_of(s0, 1)] ^ td[2][byte_of(s3, 2)] ^
                         td[3][byte_of(s2, 3)] ^ load_le(rk + 4);
     const uint32_t t2 = td[0][byte_of(s2, 0)] ^ td[1][byte_of(s1, 1)] ^ td[2][byte_of(s0, 2)] ^
@@ -212,13 +216,14 @@ void decrypt_block(const uint8_t* context, const uint8_t in[16], uint8_t out[16]
   }
   rk += 16;
   const auto& is = inv_sbox;
-  store_le(out, column(is[byte_of(s0, 0)], is[byte_of(s3, 1)], is[byte_of(s2, 2)], is[byte_of(s1, 3)]) ^ load_le(rk));
-  store_le(out + 4,
-           column(is[byte_of(s1, 0)], is[byte_of(s0, 1)], is[byte_of(s3, 2)], is[byte_of(s2, 3)]) ^ load_le(rk + 4));
-  store_le(out + 8,
-           column(is[byte_of(s2, 0)], is[byte_of(s1, 1)], is[byte_of(s0, 2)], is[byte_of(s3, 3)]) ^ load_le(rk + 8));
-  store_le(out + 12,
-           column(is[byte_of(s3, 0)], is[byte_of(s2, 1)], is[byte_of(s1, 2)], is[byte_of(s0, 3)]) ^ load_le(rk + 12));
+  store_le(out, column(is[byte_of(s0, 0)], is[byte_of(s3, 1)], is[byte_of(s2, 2)], is[byte_of(s1, 3)]) ^
+                    load_le(rk));
+  store_le(out + 4, column(is[byte_of(s1, 0)], is[byte_of(s0, 1)], is[byte_of(s3, 2)], is[byte_of(s2, 3)]) ^
+                        load_le(rk + 4));
+  store_le(out + 8, column(is[byte_of(s2, 0)], is[byte_of(s1, 1)], is[byte_of(s0, 2)], is[byte_of(s3, 3)]) ^
+                        load_le(rk + 8));
+  store_le(out + 12, column(is[byte_of(s3, 0)], is[byte_of(s2, 1)], is[byte_of(s1, 2)], is[byte_of(s0, 3)]) ^
+                         load_le(rk + 12));
 }
 
 }  // namespace qel::disk::aes_portable
