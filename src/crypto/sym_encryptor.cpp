@@ -1,5 +1,6 @@
 #include "crypto/sym_encryptor.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -105,7 +106,8 @@ void QEL_crypto_sym_encryptor::derive_iv(int32_t length_hint, QELi_buffer* key, 
     throw_initialization("Failed to create TYV buffer");
   }
   const uint32_t n = length_hint > 1 ? static_cast<uint32_t>(length_hint) : key->size();
-  // The seed adjusted to n bytes: cut, or padded with zeros.
+  // The seed adjusted to n bytes: cut, or padded with zeros (storage reserved once).
+  work->reserve(std::max(n, iv_seed != nullptr ? iv_seed->size() : 0u), 0);
   if (iv_seed != nullptr) {
     work->assign_buffer(iv_seed);
     if (work->size() < n) {
