@@ -129,8 +129,18 @@ TEST_F(ZvaesTest, OneBlockIsEOfPlainXorIvAndOneByteIsMaskedByTheSeededRegister) 
   for (int i = 0; i < 16; ++i) {
     x[i] ^= model::iv_of(v)[i];
   }
+  const bytes plain = block;
   t_.crypt_sectors(1, context_.data(), v, 16, 1, block.data());
   EXPECT_EQ(block, model_.block(true, x));
+
+  // AES-256-CBC encrypts the IV block first: the same key and sector differ.
+  disk_alg_ops aes{};
+  ASSERT_TRUE(qel::disk::build_aes_256_cbc(aes));
+  bytes aes_context(512);
+  ASSERT_EQ(aes.set_key(32, sp800_38a_key.data(), 512, aes_context.data()), 0u);
+  bytes by_aes = plain;
+  aes.crypt_sectors(1, aes_context.data(), v, 16, 1, by_aes.data());
+  EXPECT_NE(by_aes, block);
 
   bytes r(qel::disk::tail_seed, qel::disk::tail_seed + 16);
   for (int i = 0; i < 16; ++i) {
