@@ -4,9 +4,9 @@
 //   bench_integrity --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
 //
 // Pairs to read: Sha256/Qel vs Sha256/OpenSsl (16 KiB and 16 MiB; our dispatched
-// code, the SHA extensions where present), Sha256/QelPortable vs OpenSSL without
-// the SHA extensions:
-//   OPENSSL_ia32cap=':~0x20000000' bench_integrity --benchmark_filter='Portable|OpenSsl'
+// code, the SHA extensions where present), Sha256/QelAvx2 and Sha256/QelPortable vs
+// OpenSSL without the SHA extensions (its AVX2 code):
+//   OPENSSL_ia32cap=':~0x20000000' bench_integrity --benchmark_filter='Portable|Avx2|OpenSsl'
 // and File/VerifyNoTrailer vs File/HashOnce. File/ExactSearch1MiB times the search
 // that reads 252 bytes at every candidate offset, over 1 MiB only.
 #include <openssl/evp.h>
@@ -52,11 +52,12 @@ void Sha256_Qel(benchmark::State& state) {
     benchmark::DoNotOptimize(out);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
-  state.SetLabel(qel::sha256_selected() == qel::sha256_impl::shani ? "sha extensions" : "portable");
+  const qel::sha256_impl impl = qel::sha256_selected();
+  state.SetLabel(impl == qel::sha256_impl::shani ? "sha extensions" : impl == qel::sha256_impl::avx2 ? "avx2" : "portable");
 }
 
-void Sha256_QelPortable(benchmark::State& state) {
-  qel::seams::sha256_force_portable = true;
+void Sha256_QelForced(benchmark::State& state, qel::sha256_block_fn blocks) {
+  qel::seams::sha256_forced_blocks = blocks;
   const std::size_t n = static_cast<std::size_t>(state.range(0));
   const auto& data = input();
   uint8_t out[32];
@@ -64,7 +65,7 @@ void Sha256_QelPortable(benchmark::State& state) {
     qel::sha256_digest(data.data(), n, out);
     benchmark::DoNotOptimize(out);
   }
-  qel::seams::sha256_force_portable = false;
+  qel::seams::sha256_forced_blocks = nullptr;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
 }
 
@@ -83,7 +84,11 @@ void Sha256_OpenSsl(benchmark::State& state) {
 }
 
 BENCHMARK(Sha256_Qel)->Name("Sha256/Qel")->Arg(16 << 10)->Arg(16 << 20);
-BENCHMARK(Sha256_QelPortable)->Name("Sha256/QelPortable")->Arg(16 << 10)->Arg(16 << 20);
+BENCHMARK_CAPTURE(Sha256_QelForced, portable, qel::sha256_blocks_portable)
+    ->Name("Sha256/QelPortable")
+    ->Arg(16 << 10)
+    ->Arg(16 << 20);
+BENCHMARK_CAPTURE(Sha256_QelForced, avx2, qel::sha256_blocks_avx2)->Name("Sha256/QelAvx2")->Arg(16 << 10)->Arg(16 << 20);
 BENCHMARK(Sha256_OpenSsl)->Name("Sha256/OpenSsl")->Arg(16 << 10)->Arg(16 << 20);
 
 // A 256 MiB file of random bytes (no trailer), made once per run.

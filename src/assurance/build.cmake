@@ -29,6 +29,7 @@ target_sources(qel_internal PRIVATE ${qel_integrity_key_source})
 add_library(qel_integrity_mac STATIC
   ${CMAKE_CURRENT_LIST_DIR}/sha256.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sha256_shani.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sha256_avx2.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hmac_sha256.cpp
   ${CMAKE_CURRENT_LIST_DIR}/integrity_trailer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../core/secure_wipe.cpp

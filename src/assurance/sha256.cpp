@@ -7,7 +7,7 @@
 
 #if defined(QEL_TEST_SEAMS)
 namespace qel::seams {
-bool sha256_force_portable = false;
+sha256_block_fn sha256_forced_blocks = nullptr;
 }
 #endif
 
@@ -43,14 +43,17 @@ inline void store_be32(uint8_t* p, uint32_t v) {
 }
 
 sha256_block_fn choose_blocks() noexcept {
-  return sha256_shani_available() ? sha256_blocks_shani : sha256_blocks_portable;
+  if (sha256_shani_available()) {
+    return sha256_blocks_shani;
+  }
+  return sha256_avx2_available() ? sha256_blocks_avx2 : sha256_blocks_portable;
 }
 
 sha256_block_fn blocks_fn() noexcept {
   static const sha256_block_fn selected = choose_blocks();
 #if defined(QEL_TEST_SEAMS)
-  if (seams::sha256_force_portable) {
-    return sha256_blocks_portable;
+  if (seams::sha256_forced_blocks != nullptr) {
+    return seams::sha256_forced_blocks;
   }
 #endif
   return selected;
@@ -112,7 +115,10 @@ void sha256_blocks_portable(uint32_t h[8], const uint8_t* data, std::size_t bloc
 #undef QEL_SHA256_ROUND
 
 sha256_impl sha256_selected() noexcept {
-  return blocks_fn() == sha256_blocks_shani ? sha256_impl::shani : sha256_impl::portable;
+  const sha256_block_fn selected = choose_blocks();
+  return selected == sha256_blocks_shani  ? sha256_impl::shani
+         : selected == sha256_blocks_avx2 ? sha256_impl::avx2
+                                          : sha256_impl::portable;
 }
 
 void sha256::init() noexcept {

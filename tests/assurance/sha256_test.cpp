@@ -69,12 +69,25 @@ std::vector<RspLine> read_rsp(const std::string& name) {
 class Sha256 : public ::testing::TestWithParam<sha256_impl> {
  protected:
   void SetUp() override {
-    if (GetParam() == sha256_impl::shani && !qel::sha256_shani_available()) {
-      GTEST_SKIP() << "no SHA extensions on this processor";
+    switch (GetParam()) {
+      case sha256_impl::portable:
+        qel::seams::sha256_forced_blocks = qel::sha256_blocks_portable;
+        break;
+      case sha256_impl::avx2:
+        if (!qel::sha256_avx2_available()) {
+          GTEST_SKIP() << "no AVX2 with BMI2 on this processor";
+        }
+        qel::seams::sha256_forced_blocks = qel::sha256_blocks_avx2;
+        break;
+      case sha256_impl::shani:
+        if (!qel::sha256_shani_available()) {
+          GTEST_SKIP() << "no SHA extensions on this processor";
+        }
+        qel::seams::sha256_forced_blocks = qel::sha256_blocks_shani;
+        break;
     }
-    qel::seams::sha256_force_portable = GetParam() == sha256_impl::portable;
   }
-  void TearDown() override { qel::seams::sha256_force_portable = false; }
+  void TearDown() override { qel::seams::sha256_forced_blocks = nullptr; }
 };
 
 TEST_P(Sha256, Fips180Examples) {
@@ -190,33 +203,55 @@ TEST_P(Sha256, AgreesWithOpenSslOnRandomInputs) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Implementations, Sha256, ::testing::Values(sha256_impl::portable, sha256_impl::shani),
+INSTANTIATE_TEST_SUITE_P(Implementations, Sha256,
+                         ::testing::Values(sha256_impl::portable, sha256_impl::avx2, sha256_impl::shani),
                          [](const ::testing::TestParamInfo<sha256_impl>& param_info) {
-                           return std::string(param_info.param == sha256_impl::portable ? "Portable" : "ShaNi");
+                           switch (param_info.param) {
+                             case sha256_impl::portable:
+                               return std::string("Portable");
+                             case sha256_impl::avx2:
+                               return std::string("Avx2");
+                             case sha256_impl::shani:
+                               break;
+                           }
+                           return std::string("ShaNi");
                          });
 
-TEST(Sha256Dispatch, UsesTheShaExtensionsExactlyWhereTheyExist) {
-  EXPECT_EQ(qel::sha256_selected(),
-            qel::sha256_shani_available() ? sha256_impl::shani : sha256_impl::portable);
+TEST(Sha256Dispatch, PrefersShaExtensionsThenAvx2) {
+  const sha256_impl expected = qel::sha256_shani_available()  ? sha256_impl::shani
+                               : qel::sha256_avx2_available() ? sha256_impl::avx2
+                                                              : sha256_impl::portable;
+  EXPECT_EQ(qel::sha256_selected(), expected);
 }
 
+// From any state, over odd and even block counts (the AVX2 code schedules blocks
+// in pairs).
 TEST(Sha256Dispatch, CompressionFunctionsAgreeBlockByBlock) {
-  if (!qel::sha256_shani_available()) {
-    GTEST_SKIP() << "no SHA extensions on this processor";
-  }
   std::mt19937 rng(3);
   std::vector<uint8_t> data(64 * 33);
   for (auto& b : data) {
     b = static_cast<uint8_t>(rng());
   }
-  for (std::size_t blocks = 1; blocks <= 33; blocks += 4) {
-    uint32_t a[8], b[8];
-    for (int i = 0; i < 8; ++i) {
-      a[i] = b[i] = static_cast<uint32_t>(rng());
+  struct Impl {
+    bool available;
+    qel::sha256_block_fn blocks;
+    const char* name;
+  };
+  const Impl impls[] = {{qel::sha256_avx2_available(), qel::sha256_blocks_avx2, "avx2"},
+                        {qel::sha256_shani_available(), qel::sha256_blocks_shani, "sha extensions"}};
+  for (const Impl& impl : impls) {
+    if (!impl.available) {
+      continue;
     }
-    qel::sha256_blocks_portable(a, data.data(), blocks);
-    qel::sha256_blocks_shani(b, data.data(), blocks);
-    ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << blocks << " blocks";
+    for (std::size_t blocks = 1; blocks <= 33; blocks += 3) {
+      uint32_t a[8], b[8];
+      for (int i = 0; i < 8; ++i) {
+        a[i] = b[i] = static_cast<uint32_t>(rng());
+      }
+      qel::sha256_blocks_portable(a, data.data(), blocks);
+      impl.blocks(b, data.data(), blocks);
+      ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << impl.name << ", " << blocks << " blocks";
+    }
   }
 }
 

@@ -1,0 +1,170 @@
+// SHA-256 compression with the message schedule of two blocks computed at once in
+// AVX2 registers (one block per 128-bit lane) and the rounds in scalar code with
+// the BMI2 rotate (RORX), for processors without the SHA extensions. The
+// functions carry their instruction set in a target attribute; they run only after
+// the CPUID and XGETBV test.
+#include "assurance/sha256.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#include <immintrin.h>
+
+#include "core/secure_wipe.h"
+
+#define QEL_AVX2_TARGET __attribute__((target("avx2,bmi2")))
+
+namespace qel {
+namespace {
+
+alignas(16) constexpr uint32_t k[64] = {
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
+
+template <int N>
+QEL_AVX2_TARGET inline __attribute__((always_inline)) __m256i rotr_v(__m256i x) {
+  return _mm256_or_si256(_mm256_srli_epi32(x, N), _mm256_slli_epi32(x, 32 - N));
+}
+
+QEL_AVX2_TARGET inline __attribute__((always_inline)) __m256i sigma0_v(__m256i x) {
+  return _mm256_xor_si256(_mm256_xor_si256(rotr_v<7>(x), rotr_v<18>(x)), _mm256_srli_epi32(x, 3));
+}
+
+QEL_AVX2_TARGET inline __attribute__((always_inline)) __m256i sigma1_v(__m256i x) {
+  return _mm256_xor_si256(_mm256_xor_si256(rotr_v<17>(x), rotr_v<19>(x)), _mm256_srli_epi32(x, 10));
+}
+
+QEL_AVX2_TARGET inline __attribute__((always_inline)) void store_wk(uint32_t wk[2][64], int t, __m256i w) {
+  const __m256i kt = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(k + t)));
+  const __m256i sum = _mm256_add_epi32(w, kt);
+  _mm_store_si128(reinterpret_cast<__m128i*>(wk[0] + t), _mm256_castsi256_si128(sum));
+  _mm_store_si128(reinterpret_cast<__m128i*>(wk[1] + t), _mm256_extracti128_si256(sum, 1));
+}
+
+// W[t] + K[t] for t = 0..63 of block a into wk[0] and of block b into wk[1]
+// (FIPS 180-4, 6.2.2 step 1), four words per register lane at a time. The two
+// lower words of each group need sigma1 of the previous group's upper two; the
+// upper two need sigma1 of the lower two just made.
+QEL_AVX2_TARGET void schedule_two(const uint8_t* a, const uint8_t* b, uint32_t wk[2][64]) {
+  const __m256i byte_swap = _mm256_broadcastsi128_si256(_mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL));
+  __m256i x[4];
+  for (int i = 0; i < 4; ++i) {
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 16 * i));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16 * i));
+    x[i] = _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1), byte_swap);
+  }
+  for (int i = 0; i < 4; ++i) {
+    store_wk(wk, 4 * i, x[i]);
+  }
+  for (int t = 16; t < 64; t += 4) {
+    const __m256i w16 = x[0];                                  // W[t-16 .. t-13]
+    const __m256i w15 = _mm256_alignr_epi8(x[1], x[0], 4);     // W[t-15 .. t-12]
+    const __m256i w7 = _mm256_alignr_epi8(x[3], x[2], 4);      // W[t-7 .. t-4]
+    __m256i w = _mm256_add_epi32(_mm256_add_epi32(w16, sigma0_v(w15)), w7);
+    w = _mm256_add_epi32(w, _mm256_srli_si256(sigma1_v(x[3]), 8));  // sigma1(W[t-2], W[t-1]) into the lower two
+    w = _mm256_add_epi32(w, _mm256_slli_si256(sigma1_v(w), 8));     // sigma1(W[t], W[t+1]) into the upper two
+    x[0] = x[1];
+    x[1] = x[2];
+    x[2] = x[3];
+    x[3] = w;
+    store_wk(wk, t, w);
+  }
+}
+
+QEL_AVX2_TARGET inline __attribute__((always_inline)) uint32_t rotr(uint32_t x, int n) {
+  return (x >> n) | (x << (32 - n));
+}
+
+#define QEL_SHA256_ROUND(a, b, c, d, e, f, g, h, t)                                                        \
+  do {                                                                                                     \
+    const uint32_t t1 = h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + (g ^ (e & (f ^ g))) + wk[t];        \
+    const uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) | (c & (a | b)));              \
+    d += t1;                                                                                               \
+    h = t1 + t2;                                                                                           \
+  } while (0)
+
+// FIPS 180-4, 6.2.2 steps 2 to 4, on a precomputed W + K.
+QEL_AVX2_TARGET void rounds(uint32_t h[8], const uint32_t wk[64]) {
+  uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
+  for (int t = 0; t < 64; t += 8) {
+    QEL_SHA256_ROUND(a, b, c, d, e, f, g, hh, t);
+    QEL_SHA256_ROUND(hh, a, b, c, d, e, f, g, t + 1);
+    QEL_SHA256_ROUND(g, hh, a, b, c, d, e, f, t + 2);
+    QEL_SHA256_ROUND(f, g, hh, a, b, c, d, e, t + 3);
+    QEL_SHA256_ROUND(e, f, g, hh, a, b, c, d, t + 4);
+    QEL_SHA256_ROUND(d, e, f, g, hh, a, b, c, t + 5);
+    QEL_SHA256_ROUND(c, d, e, f, g, hh, a, b, t + 6);
+    QEL_SHA256_ROUND(b, c, d, e, f, g, hh, a, t + 7);
+  }
+  h[0] += a;
+  h[1] += b;
+  h[2] += c;
+  h[3] += d;
+  h[4] += e;
+  h[5] += f;
+  h[6] += g;
+  h[7] += hh;
+}
+
+#undef QEL_SHA256_ROUND
+
+}  // namespace
+
+QEL_AVX2_TARGET void sha256_blocks_avx2(uint32_t h[8], const uint8_t* data, std::size_t blocks) noexcept {
+  alignas(16) uint32_t wk[2][64];
+  while (blocks >= 2) {
+    schedule_two(data, data + 64, wk);
+    rounds(h, wk[0]);
+    rounds(h, wk[1]);
+    data += 128;
+    blocks -= 2;
+  }
+  if (blocks == 1) {
+    schedule_two(data, data, wk);
+    rounds(h, wk[0]);
+  }
+  _mm256_zeroupper();
+  secure_wipe(wk, sizeof wk);
+}
+
+bool sha256_avx2_available() noexcept {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) {
+    return false;
+  }
+  const bool osxsave = (ecx & (1u << 27)) != 0;
+  const bool avx = (ecx & (1u << 28)) != 0;
+  if (!osxsave || !avx) {
+    return false;
+  }
+  // The operating system saves the XMM and YMM registers (XCR0 bits 1 and 2).
+  uint32_t xcr0_lo = 0, xcr0_hi = 0;
+  __asm__("xgetbv" : "=a"(xcr0_lo), "=d"(xcr0_hi) : "c"(0));
+  if ((xcr0_lo & 0x6) != 0x6) {
+    return false;
+  }
+  if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) {
+    return false;
+  }
+  const bool avx2 = (ebx & (1u << 5)) != 0;
+  const bool bmi2 = (ebx & (1u << 8)) != 0;
+  return avx2 && bmi2;
+}
+
+}  // namespace qel
+
+#else
+
+namespace qel {
+void sha256_blocks_avx2(uint32_t h[8], const uint8_t* data, std::size_t blocks) noexcept {
+  sha256_blocks_portable(h, data, blocks);
+}
+bool sha256_avx2_available() noexcept { return false; }
+}  // namespace qel
+
+#endif
