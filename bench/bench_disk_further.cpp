@@ -48,9 +48,10 @@ void run_of_sectors(benchmark::State& state, const algorithm& alg, uint32_t encr
   for (const auto& alg : algorithms) {
     for (uint32_t encrypt : {1u, 0u}) {
       const std::string name = std::string(alg.name) + (encrypt ? "/encrypt" : "/decrypt");
-      benchmark::RegisterBenchmark(name.c_str(), [&alg, encrypt](benchmark::State& s) {
-        run_of_sectors(s, alg, encrypt);
-      })->Arg(512)->Arg(4096);
+      benchmark::RegisterBenchmark(name.c_str(),
+                                   [&alg, encrypt](benchmark::State& s) { run_of_sectors(s, alg, encrypt); })
+          ->Arg(512)
+          ->Arg(4096);
     }
   }
   return true;

@@ -30,11 +30,12 @@ struct module_facts {
 };
 
 const module_facts modules[] = {
-    {DISK_ALG_AES_256_CBC, 21453, 461, 42, 109, 30, 71, 949, 0x11E, 0x674, qel::disk::build_aes_256_cbc, 0, false},
+    {DISK_ALG_AES_256_CBC, 21453, 461, 42, 109, 30, 71, 949, 0x11E, 0x674, qel::disk::build_aes_256_cbc, 0,
+     false},
     {DISK_ALG_RC5_12, 3160, 88, 7, 13, 6, 16, 105, 0x008, 0x564, qel::disk::build_rc5_12, 8, true},
     {DISK_ALG_RC5_18, 3450, 378, 7, 14, 6, 16, 123, 0x00A, 0x566, qel::disk::build_rc5_18, 8, true},
-    {DISK_ALG_ZVAES_256_CBC, 18087, 167, 36, 44, 13, 73, 774, 0x01C, 0x570, qel::disk::build_zvaes_256_cbc, 16,
-     false},
+    {DISK_ALG_ZVAES_256_CBC, 18087, 167, 36, 44, 13, 73, 774, 0x01C, 0x570, qel::disk::build_zvaes_256_cbc,
+     16, false},
 };
 
 uint16_t w16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
@@ -108,8 +109,8 @@ TEST_P(BootModuleTest, EveryRelocationNamesASegmentWordOfTheLoadImage) {
   for (uint32_t header_word : {0x08u, 0x0Au, 0x32u}) {
     EXPECT_TRUE(sites.count(header_word)) << "module header word " << header_word;
   }
-  const auto in_data = std::count_if(sites.begin(), sites.end(),
-                                     [&](uint32_t at) { return at >= m.data_segment * 16u; });
+  const auto in_data =
+      std::count_if(sites.begin(), sites.end(), [&](uint32_t at) { return at >= m.data_segment * 16u; });
   EXPECT_EQ(in_data > 0, m.alg_id == DISK_ALG_AES_256_CBC) << "only the AES module relocates data words";
 }
 
@@ -239,8 +240,8 @@ TEST_P(BootModuleTest, EntryStubSwitchesStacksCallsTheDispatcherAndRestores) {
   EXPECT_EQ(texts[pushad + 12].rfind("call 0x", 0), 0u);
   EXPECT_EQ(texts[pushad + 13], "add sp,byte +0x14");
   EXPECT_EQ(std::vector<std::string>(texts.end() - 7, texts.end() - 1),
-            (std::vector<std::string>{"popad", "lss sp,[" + hex(m.stack_top) + "]", "popf", "pop es", "pop ds",
-                                      "pop edi"}))
+            (std::vector<std::string>{"popad", "lss sp,[" + hex(m.stack_top) + "]", "popf", "pop es",
+                                      "pop ds", "pop edi"}))
       << "then ret";
   EXPECT_EQ(texts.back(), "ret");
 }

@@ -98,8 +98,8 @@ inline void blocks(const variant& v, bool encrypt, const std::vector<uint8_t>& a
   }
 }
 
-inline void unit(const variant& v, bool encrypt, const std::vector<uint8_t>& area, uint32_t sector, uint8_t* data,
-                 uint32_t length) {
+inline void unit(const variant& v, bool encrypt, const std::vector<uint8_t>& area, uint32_t sector,
+                 uint8_t* data, uint32_t length) {
   const uint32_t full = length / 8 * 8;
   if (full > 0) {
     blocks(v, encrypt, area, sector, full, 1, data);

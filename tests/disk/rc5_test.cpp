@@ -187,8 +187,8 @@ TEST_P(Rc5Test, SevenByteUnitIsAllFeedbackAndEightByteUnitIsOneBlock) {
   t_.crypt_sectors(1, context_.data(), s, 8, 1, r);
   const std::vector<uint8_t> zeros(8, 0);
   std::vector<uint8_t> seven(7, 0);
-  t_.crypt_with_iv(1, context_.data(), 4, reinterpret_cast<const uint8_t*>(&s), 7, 1, zeros.data(), seven.data(),
-                   0);
+  t_.crypt_with_iv(1, context_.data(), 4, reinterpret_cast<const uint8_t*>(&s), 7, 1, zeros.data(),
+                   seven.data(), 0);
   EXPECT_EQ(seven[0], r[7]) << "first byte masked by the last register byte";
   // The ciphertext byte enters the register at its front: with byte 0 = 0 ^ r[7]
   // the second register state is E(r[7], r[0..6]).
@@ -199,10 +199,11 @@ TEST_P(Rc5Test, SevenByteUnitIsAllFeedbackAndEightByteUnitIsOneBlock) {
   // Eight bytes: one chained block, the same as the one-block run; no feedback.
   const std::vector<uint8_t> p = pattern(12, 8);
   std::vector<uint8_t> as_unit(8), as_run(p.begin(), p.begin() + 8), as_twelve(12);
-  t_.crypt_with_iv(1, context_.data(), 4, reinterpret_cast<const uint8_t*>(&s), 8, 1, p.data(), as_unit.data(), 0);
+  t_.crypt_with_iv(1, context_.data(), 4, reinterpret_cast<const uint8_t*>(&s), 8, 1, p.data(),
+                   as_unit.data(), 0);
   t_.crypt_sectors(1, context_.data(), s, 8, 1, as_run.data());
-  t_.crypt_with_iv(1, context_.data(), 4, reinterpret_cast<const uint8_t*>(&s), 12, 1, p.data(), as_twelve.data(),
-                   0);
+  t_.crypt_with_iv(1, context_.data(), 4, reinterpret_cast<const uint8_t*>(&s), 12, 1, p.data(),
+                   as_twelve.data(), 0);
   EXPECT_EQ(as_unit, as_run);
   EXPECT_EQ(std::vector<uint8_t>(as_twelve.begin(), as_twelve.begin() + 8), as_unit)
       << "a 12-byte unit is that block followed by four feedback bytes";
@@ -266,11 +267,10 @@ TEST_P(Rc5Test, RunOfOddSectorsChainsBlocksBackToBackAndLeavesTheRest) {
 
 TEST_P(Rc5Test, EverySlotRoundTrips) { qel::test::expect_round_trips(t_, context_.data(), 8); }
 
-INSTANTIATE_TEST_SUITE_P(Variants, Rc5Test,
-                         ::testing::Values(rc5_case{"RC5_12", qel::disk::build_rc5_12, ref::rc5_12,
-                                                    &qel::disk::rc5_12_info},
-                                           rc5_case{"RC5_18", qel::disk::build_rc5_18, ref::rc5_18,
-                                                    &qel::disk::rc5_18_info}),
-                         [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Variants, Rc5Test,
+    ::testing::Values(rc5_case{"RC5_12", qel::disk::build_rc5_12, ref::rc5_12, &qel::disk::rc5_12_info},
+                      rc5_case{"RC5_18", qel::disk::build_rc5_18, ref::rc5_18, &qel::disk::rc5_18_info}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -165,8 +165,8 @@ TEST_F(ZvaesTest, OperationsMatchTheModel) {
       d = in;
       t_.crypt_sectors(enc, context_.data(), 0xFFFFFFFF, len, 3, d.data());
       for (uint32_t k = 0; k < 3; ++k) {
-        const bytes want = model_.unit(enc, model::iv_of(0xFFFFFFFF + k), bytes(in.begin() + k * len,
-                                                                               in.begin() + (k + 1) * len));
+        const bytes want = model_.unit(enc, model::iv_of(0xFFFFFFFF + k),
+                                       bytes(in.begin() + k * len, in.begin() + (k + 1) * len));
         EXPECT_EQ(bytes(d.begin() + k * len, d.begin() + (k + 1) * len), want) << "unit " << k;
       }
 
@@ -203,7 +203,8 @@ TEST_F(ZvaesTest, CryptWithIvRejectsSeveralUnitsOfAPartialBlockAfterItsCopy) {
             qel::error_disk_unit_size);
   EXPECT_EQ(out, p);
   EXPECT_EQ(t_.crypt_with_iv(1, context_.data(), 0, nullptr, 24, 1, p.data(), out.data(), 0), 0u);
-  EXPECT_EQ(bytes(out.begin(), out.begin() + 24), model_.unit(true, bytes(16, 0), bytes(p.begin(), p.begin() + 24)));
+  EXPECT_EQ(bytes(out.begin(), out.begin() + 24),
+            model_.unit(true, bytes(16, 0), bytes(p.begin(), p.begin() + 24)));
   // Three equal units under one IV come out equal.
   bytes three(48 * 3);
   for (int k = 0; k < 3; ++k) {
@@ -274,11 +275,14 @@ TEST_F(ZvaesTest, TransformsKeepXmm0To7WhereTheProcessorHasAesInstructions) {
   const call calls[] = {
       {"slot 3", reinterpret_cast<const void*>(t_.crypt_sector_multipass), {1, ctx, 7, 4096, d}},
       {"slot 4", reinterpret_cast<const void*>(t_.crypt_sectors), {1, ctx, 7, 512, 8, d}},
-      {"slot 7", reinterpret_cast<const void*>(t_.crypt_with_iv),
+      {"slot 7",
+       reinterpret_cast<const void*>(t_.crypt_with_iv),
        {1, ctx, 16, reinterpret_cast<uint64_t>(iv), 512, 8, d, out, 0}},
       {"slot 8", reinterpret_cast<const void*>(t_.crypt_sector_multipass_ex), {0, ctx, 7, 4095, d, 0}},
       {"slot 9", reinterpret_cast<const void*>(t_.crypt_sectors_ex), {0, ctx, 7, 512, 8, d, out, 0}},
-      {"slot 9, nothing to do", reinterpret_cast<const void*>(t_.crypt_sectors_ex), {0, ctx, 7, 0, 8, d, out, 0}},
+      {"slot 9, nothing to do",
+       reinterpret_cast<const void*>(t_.crypt_sectors_ex),
+       {0, ctx, 7, 0, 8, d, out, 0}},
   };
   for (const auto& c : calls) {
     qel::test::xmm_values after{};

@@ -68,7 +68,8 @@ struct module_layout {
 };
 
 const module_layout layouts[] = {
-    {"aes_256_cbc", DISK_ALG_AES_256_CBC, aes_256_cbc_size, 30, 109, 71, 949, 0x11E, 0x674, 40, constants::none},
+    {"aes_256_cbc", DISK_ALG_AES_256_CBC, aes_256_cbc_size, 30, 109, 71, 949, 0x11E, 0x674, 40,
+     constants::none},
     {"rc5_12", DISK_ALG_RC5_12, rc5_12_size, 6, 13, 16, 105, 0x008, 0x564, 0, constants::rc5},
     {"rc5_18", DISK_ALG_RC5_18, rc5_18_size, 6, 14, 16, 123, 0x00A, 0x566, 0, constants::rc5},
     {"zvaes_256_cbc", DISK_ALG_ZVAES_256_CBC, zvaes_256_cbc_size, 13, 44, 73, 774, 0x01C, 0x570, 0,
@@ -273,7 +274,8 @@ int main(int argc, char** argv) {
   if (argc == 3 + int(std::size(layouts)) && std::strcmp(argv[1], "images") == 0) {
     return images_command(argv[2], argv + 3);
   }
-  std::cerr << "usage: bootgen layout <algorithm> <out.inc>\n"
-               "       bootgen images <out.cpp> <aes_256_cbc.bin> <rc5_12.bin> <rc5_18.bin> <zvaes_256_cbc.bin>\n";
+  std::cerr
+      << "usage: bootgen layout <algorithm> <out.inc>\n"
+         "       bootgen images <out.cpp> <aes_256_cbc.bin> <rc5_12.bin> <rc5_18.bin> <zvaes_256_cbc.bin>\n";
   return 2;
 }

@@ -48,8 +48,8 @@ inline void decrypt_block(const uint8_t* k, uint32_t o, uint32_t& a, uint32_t& b
 // Two independent blocks at once (CBC decryption needs no result of the previous
 // block), so that their rotate-and-add chains overlap in the pipeline.
 template <int Rounds>
-inline void decrypt_two_blocks(const uint8_t* k, uint32_t o0, uint32_t o1, uint32_t& a0, uint32_t& b0, uint32_t& a1,
-                               uint32_t& b1) noexcept {
+inline void decrypt_two_blocks(const uint8_t* k, uint32_t o0, uint32_t o1, uint32_t& a0, uint32_t& b0,
+                               uint32_t& a1, uint32_t& b1) noexcept {
 #pragma GCC unroll 18
   for (uint32_t i = Rounds; i >= 1; --i) {
     b0 = std::rotr(b0 - subkey(k, o0, 2 * i + 1), static_cast<int>(a0 & 31)) ^ a0;
@@ -129,7 +129,8 @@ void rc5_blocks(bool encrypt, const uint8_t* key_area, uint32_t first_sector, ui
 }
 
 template <class Variant>
-void rc5_unit(bool encrypt, const uint8_t* key_area, uint32_t sector, uint8_t* data, uint32_t length) noexcept {
+void rc5_unit(bool encrypt, const uint8_t* key_area, uint32_t sector, uint8_t* data,
+              uint32_t length) noexcept {
   const uint32_t full = length & ~7u;
   if (full > 0) {
     rc5_blocks<Variant>(encrypt, key_area, sector, full, 1, data);

@@ -44,10 +44,13 @@ void rc5_blocks(bool encrypt, const uint8_t* key_area, uint32_t first_sector, ui
 /// then the remaining bytes through the byte-wise feedback register started from
 /// the first 8 bytes of tail_seed.
 template <class Variant>
-void rc5_unit(bool encrypt, const uint8_t* key_area, uint32_t sector, uint8_t* data, uint32_t length) noexcept;
+void rc5_unit(bool encrypt, const uint8_t* key_area, uint32_t sector, uint8_t* data,
+              uint32_t length) noexcept;
 
-extern template void rc5_blocks<variant_12>(bool, const uint8_t*, uint32_t, uint32_t, uint32_t, uint8_t*) noexcept;
-extern template void rc5_blocks<variant_18>(bool, const uint8_t*, uint32_t, uint32_t, uint32_t, uint8_t*) noexcept;
+extern template void rc5_blocks<variant_12>(bool, const uint8_t*, uint32_t, uint32_t, uint32_t,
+                                            uint8_t*) noexcept;
+extern template void rc5_blocks<variant_18>(bool, const uint8_t*, uint32_t, uint32_t, uint32_t,
+                                            uint8_t*) noexcept;
 extern template void rc5_unit<variant_12>(bool, const uint8_t*, uint32_t, uint8_t*, uint32_t) noexcept;
 extern template void rc5_unit<variant_18>(bool, const uint8_t*, uint32_t, uint8_t*, uint32_t) noexcept;
 

@@ -5,8 +5,8 @@
 #include "disk/alg_info.h"
 #include "disk/builders.h"
 #include "disk/copy_key.h"
-#include "disk/sector_units.h"
 #include "disk/rc5/rc5_cipher.h"
+#include "disk/sector_units.h"
 #include "qel/error_codes.h"
 
 namespace qel::disk {
@@ -15,12 +15,9 @@ namespace {
 using rc5::rc5_blocks;
 using rc5::rc5_unit;
 
-
 template <class Variant>
 struct rc5_table {
-  static const disk_alg_info& info() noexcept {
-    return Variant::rounds == 12 ? rc5_12_info : rc5_18_info;
-  }
+  static const disk_alg_info& info() noexcept { return Variant::rounds == 12 ? rc5_12_info : rc5_18_info; }
 
   static void QEL_CDECL get_alg_info(disk_alg_info* out) { std::memcpy(out, &info(), sizeof(disk_alg_info)); }
 
@@ -41,8 +38,9 @@ struct rc5_table {
     return 0;
   }
 
-  static uint32_t QEL_CDECL crypt_sector_multipass_ex(uint32_t encrypt, const uint8_t* context, uint32_t sector,
-                                                      uint32_t length, uint8_t* data, uint32_t /*flags*/) {
+  static uint32_t QEL_CDECL crypt_sector_multipass_ex(uint32_t encrypt, const uint8_t* context,
+                                                      uint32_t sector, uint32_t length, uint8_t* data,
+                                                      uint32_t /*flags*/) {
     // Five passes with a reversal of the whole unit before passes 2 to 5: the step
     // sequence reads the same from either end, so decryption runs the same steps.
     const bool enc = encrypting(encrypt);

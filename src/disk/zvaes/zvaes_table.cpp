@@ -38,7 +38,9 @@ constexpr zvaes::block_functions portable_blocks = {aes_portable::expand_key, ae
 // The block functions the table's functions call; selected by the builder.
 std::atomic<const zvaes::block_functions*> selected_blocks{&portable_blocks};
 
-inline const zvaes::block_functions& blocks() noexcept { return *selected_blocks.load(std::memory_order_relaxed); }
+inline const zvaes::block_functions& blocks() noexcept {
+  return *selected_blocks.load(std::memory_order_relaxed);
+}
 
 void QEL_CDECL get_alg_info(disk_alg_info* out) { std::memcpy(out, &zvaes_256_cbc_info, sizeof *out); }
 
@@ -83,9 +85,9 @@ QEL_ZVAES_HIDDEN uint32_t qel_zvaes_multipass_body(uint32_t encrypt, const uint8
   return 0;
 }
 
-QEL_ZVAES_HIDDEN uint32_t qel_zvaes_sectors_body(uint32_t encrypt, const uint8_t* context, uint32_t first_sector,
-                                                 uint32_t sector_size, uint32_t count, const uint8_t* source,
-                                                 uint8_t* destination) {
+QEL_ZVAES_HIDDEN uint32_t qel_zvaes_sectors_body(uint32_t encrypt, const uint8_t* context,
+                                                 uint32_t first_sector, uint32_t sector_size, uint32_t count,
+                                                 const uint8_t* source, uint8_t* destination) {
   using namespace qel::disk;
   if (sector_size == 0 || count == 0) {
     return 0;
@@ -131,12 +133,14 @@ QEL_ZVAES_HIDDEN uint32_t qel_zvaes_with_iv_body(uint32_t encrypt, const uint8_t
 }
 
 // Entry points of slots 3, 4, 7, 8 and 9.
-QEL_ZVAES_HIDDEN uint32_t qel_zvaes_crypt_sector_multipass(uint32_t, const uint8_t*, uint32_t, uint32_t, uint8_t*);
-QEL_ZVAES_HIDDEN uint32_t qel_zvaes_crypt_sectors(uint32_t, const uint8_t*, uint32_t, uint32_t, uint32_t, uint8_t*);
-QEL_ZVAES_HIDDEN uint32_t qel_zvaes_crypt_with_iv(uint32_t, const uint8_t*, uint32_t, const uint8_t*, uint32_t,
-                                                  uint32_t, const uint8_t*, uint8_t*, uint32_t);
-QEL_ZVAES_HIDDEN uint32_t qel_zvaes_crypt_sector_multipass_ex(uint32_t, const uint8_t*, uint32_t, uint32_t, uint8_t*,
-                                                              uint32_t);
+QEL_ZVAES_HIDDEN uint32_t qel_zvaes_crypt_sector_multipass(uint32_t, const uint8_t*, uint32_t, uint32_t,
+                                                           uint8_t*);
+QEL_ZVAES_HIDDEN uint32_t qel_zvaes_crypt_sectors(uint32_t, const uint8_t*, uint32_t, uint32_t, uint32_t,
+                                                  uint8_t*);
+QEL_ZVAES_HIDDEN uint32_t qel_zvaes_crypt_with_iv(uint32_t, const uint8_t*, uint32_t, const uint8_t*,
+                                                  uint32_t, uint32_t, const uint8_t*, uint8_t*, uint32_t);
+QEL_ZVAES_HIDDEN uint32_t qel_zvaes_crypt_sector_multipass_ex(uint32_t, const uint8_t*, uint32_t, uint32_t,
+                                                              uint8_t*, uint32_t);
 QEL_ZVAES_HIDDEN uint32_t qel_zvaes_crypt_sectors_ex(uint32_t, const uint8_t*, uint32_t, uint32_t, uint32_t,
                                                      const uint8_t*, uint8_t*, uint32_t);
 
@@ -163,7 +167,8 @@ extern "C" {
 uint32_t qel_zvaes_crypt_sector_multipass(uint32_t e, const uint8_t* c, uint32_t s, uint32_t l, uint8_t* d) {
   return qel_zvaes_multipass_body(e, c, s, l, d);
 }
-uint32_t qel_zvaes_crypt_sectors(uint32_t e, const uint8_t* c, uint32_t f, uint32_t z, uint32_t n, uint8_t* d) {
+uint32_t qel_zvaes_crypt_sectors(uint32_t e, const uint8_t* c, uint32_t f, uint32_t z, uint32_t n,
+                                 uint8_t* d) {
   return qel_zvaes_sectors_in_place_body(e, c, f, z, n, d);
 }
 uint32_t qel_zvaes_crypt_with_iv(uint32_t e, const uint8_t* c, uint32_t il, const uint8_t* iv, uint32_t u,
