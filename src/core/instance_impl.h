@@ -6,9 +6,10 @@
 #include <cassert>
 #include <cstdint>
 
-/// Atomic count, 1 at construction. Increments are relaxed; the decrement that
-/// reaches zero is release-ordered and followed by an acquire fence, so the deleting
-/// thread sees every write made through other references.
+/// Atomic count, 1 at construction. Increments are relaxed; decrements are
+/// acquire-release, so the thread whose decrement reaches zero sees every write made
+/// through the other references before it deletes the object. (An acquire-release
+/// decrement rather than a release decrement plus fence: ThreadSanitizer models it.)
 class QEL_instance_impl {
  public:
   QEL_instance_impl() noexcept = default;
@@ -20,13 +21,9 @@ class QEL_instance_impl {
   virtual int32_t add_ref() noexcept { return count_.fetch_add(1, std::memory_order_relaxed) + 1; }
   /// True for the one caller whose decrement brought the count to 0.
   virtual bool release() noexcept {
-    const int32_t before = count_.fetch_sub(1, std::memory_order_release);
+    const int32_t before = count_.fetch_sub(1, std::memory_order_acq_rel);
     assert(before > 0 && "release of an object whose count is already 0");
-    if (before == 1) {
-      std::atomic_thread_fence(std::memory_order_acquire);
-      return true;
-    }
-    return false;
+    return before == 1;
   }
   /// Plain read; may be stale.
   virtual int32_t ref_count() const noexcept { return count_.load(std::memory_order_relaxed); }
