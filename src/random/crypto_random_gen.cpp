@@ -59,8 +59,8 @@ QEL_crypto_random_gen::QEL_crypto_random_gen(QELi_factory* factory) : factory_(f
 }
 
 QEL_crypto_random_gen::~QEL_crypto_random_gen() {
-  if (fips_entropy_ != nullptr) {
-    fips_entropy_->release();
+  if (QELi_rand_entropy_fips* fips = fips_entropy_.load()) {
+    fips->release();
   }
   drbg_.reset();
   crypto_.reset();
@@ -72,7 +72,7 @@ QEL_crypto_random_gen::~QEL_crypto_random_gen() {
 
 void QEL_crypto_random_gen::initialise() {
   namespace tk = qel::toolkit;
-  std::lock_guard<std::mutex> lock(setup_);
+  std::unique_lock<std::mutex> lock(setup_);
   if (!library_ && failed(tk::library_context::create(qel::service_resource_list, 0, library_))) {
     qel::throw_init("Unable to create library context");
   }
@@ -91,8 +91,13 @@ void QEL_crypto_random_gen::initialise() {
     }
     drbg_ = std::move(made);
   }
-  if (fips_entropy_ == nullptr) {
-    fips_entropy_ = qel_request<QELi_rand_entropy_fips>(factory_, qel::names::rand_entropy_fips);
+  lock.unlock();
+  if (fips_entropy_.load(std::memory_order_acquire) == nullptr) {
+    QELi_rand_entropy_fips* expected = nullptr;
+    QELi_rand_entropy_fips* got = qel_request<QELi_rand_entropy_fips>(factory_, qel::names::rand_entropy_fips);
+    if (got != nullptr && !fips_entropy_.compare_exchange_strong(expected, got, std::memory_order_acq_rel)) {
+      got->release();  // another thread kept one first
+    }
   }
 }
 
@@ -112,13 +117,13 @@ uint32_t QEL_crypto_random_gen::fill_random(uint8_t* buffer, uint32_t length) {
     throw QEL_invalid_parameter_exception("null pointer", qel::error_invalid_parameter);
   }
   initialise();
-  if (fips_entropy_ != nullptr) {
+  if (QELi_rand_entropy_fips* fips = fips_entropy_.load(std::memory_order_acquire)) {
     // The caller's buffer is the staging area; the full length is asked for on
     // every pass.
     uint32_t remaining = length;
     while (remaining > 0) {
       uint32_t produced = 0;
-      if (fips_entropy_->get_entropy(length, buffer, length, &produced) != length) {
+      if (fips->get_entropy(length, buffer, length, &produced) != length) {
         throw QEL_crypto_random_gen_exception("Not enough entropy available", qel::error_entropy_shortfall);
       }
       if (produced == 0) {
@@ -148,8 +153,8 @@ void QEL_crypto_random_gen::add_seed(const uint8_t* data, uint32_t length) {
   qel::require_operational();
   try {
     initialise();
-    if (fips_entropy_ != nullptr) {
-      fips_entropy_->get_entropy(0, nullptr, 0, nullptr);
+    if (QELi_rand_entropy_fips* fips = fips_entropy_.load(std::memory_order_acquire)) {
+      fips->get_entropy(0, nullptr, 0, nullptr);
       return;
     }
     if (data != nullptr || length == 0) {

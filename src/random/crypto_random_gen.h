@@ -2,6 +2,7 @@
 #ifndef QEL_RANDOM_CRYPTO_RANDOM_GEN_H
 #define QEL_RANDOM_CRYPTO_RANDOM_GEN_H
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -55,13 +56,13 @@ class QEL_crypto_random_gen final : public QEL_object<QEL_crypto_random_gen, QEL
 
  private:
   QELi_factory* factory_;
-  QELi_rand_entropy_fips* fips_entropy_ = nullptr;
+  std::atomic<QELi_rand_entropy_fips*> fips_entropy_{nullptr};
   qel::toolkit::entropy_callback callback_ = nullptr;
   QELi_factory* callback_context_ = nullptr;
   qel::toolkit::library_context_ptr library_;
   qel::toolkit::crypto_context_ptr crypto_;
   qel::toolkit::drbg_ptr drbg_;
-  std::mutex setup_;
+  std::mutex setup_;  // the three handles are set under it, once each
 };
 
 #endif

@@ -123,13 +123,14 @@ status drbg::create(crypto_context& context, int32_t algorithm, uint32_t flags, 
 }
 
 status drbg::finish(bool ok) noexcept {
-  exception_ = rand_provider::take_exception();
-  if (ok && !exception_) {
+  if (ok && !rand_provider::exception_pending()) {
     return status::ok;
   }
   ERR_clear_error();
   return status::failure;
 }
+
+std::exception_ptr drbg::take_exception() noexcept { return rand_provider::take_exception(); }
 
 status drbg::set_entropy_callback(entropy_callback callback, void* context) noexcept {
   if (step_fails("random.set_callback")) {

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
-#include <utility>
 
 #include "toolkit/context.h"
 #include "toolkit/entropy_callback.h"
@@ -47,9 +46,10 @@ class drbg {
   status set_reseed_interval(uint32_t requests) noexcept;
   /// The DRBG's own count of (re)seedings, instantiation included.
   status reseed_count(uint32_t& out) const noexcept;
-  /// The exception that the callback threw during the last operation that returned a
-  /// failure, if any; taking it empties the slot. A caller rethrows it unchanged.
-  std::exception_ptr take_exception() noexcept { return std::exchange(exception_, nullptr); }
+  /// The exception that the callback threw on this thread during the last operation
+  /// that returned a failure, if any (kept per thread, so a shared object hands each
+  /// caller its own); taking it empties the slot. A caller rethrows it unchanged.
+  std::exception_ptr take_exception() noexcept;
 
   /// Known-answer test: NIST CAVP HMAC_DRBG SHA-256 vectors (one case without and one
   /// with additional input), each on a fresh instance fed the vector's entropy and
@@ -63,7 +63,6 @@ class drbg {
 
   rand_ctx_ptr seed_;
   rand_ctx_ptr drbg_;
-  std::exception_ptr exception_;
 };
 
 /// One known-answer case of HMAC_DRBG SHA-256 without reseed: instantiate with

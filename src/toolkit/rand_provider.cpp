@@ -330,10 +330,14 @@ std::exception_ptr take_exception() noexcept { return std::exchange(pending_exce
 
 void clear_exception() noexcept { pending_exception = nullptr; }
 
+bool exception_pending() noexcept { return static_cast<bool>(pending_exception); }
+
 #if defined(QEL_TEST_SEAMS)
-bool load_into(OSSL_LIB_CTX* ctx) noexcept {
-  return OSSL_PROVIDER_add_builtin(ctx, provider_name, &provider_init) == 1 &&
-         OSSL_PROVIDER_load(ctx, provider_name) != nullptr;
+OSSL_PROVIDER* load_into(OSSL_LIB_CTX* ctx) noexcept {
+  if (OSSL_PROVIDER_add_builtin(ctx, provider_name, &provider_init) != 1) {
+    return nullptr;
+  }
+  return OSSL_PROVIDER_load(ctx, provider_name);
 }
 #endif
 

@@ -12,6 +12,7 @@
 #include <exception>
 
 #include <openssl/evp.h>
+#include <openssl/provider.h>
 
 #include "toolkit/entropy_callback.h"
 
@@ -34,14 +35,17 @@ EVP_RAND* seed_source() noexcept;
 std::exception_ptr take_exception() noexcept;
 /// Empties this thread's slot.
 void clear_exception() noexcept;
+/// True while this thread's slot holds an exception.
+bool exception_pending() noexcept;
 
 #if defined(QEL_TEST_SEAMS)
-/// Loads the provider into ctx, which then offers "QEL-TEST-DRBG": a deterministic
+/// Loads the provider into ctx (null on failure; unload it before freeing ctx), which
+/// then offers "QEL-TEST-DRBG": a deterministic
 /// generator for tests whose output is a SHA-256 chain over everything given to it as
 /// personalization, entropy or additional input, and nothing else (it never asks its
 /// parent). With it as a library context's DRBG type, whatever that context generates
 /// is a function of what was fed into its DRBGs.
-bool load_into(OSSL_LIB_CTX* ctx) noexcept;
+OSSL_PROVIDER* load_into(OSSL_LIB_CTX* ctx) noexcept;
 inline constexpr char test_drbg_name[] = "QEL-TEST-DRBG";
 #endif
 

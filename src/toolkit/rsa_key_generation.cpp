@@ -19,19 +19,31 @@
 namespace qel::toolkit {
 namespace {
 
+void release_context(OSSL_LIB_CTX* ctx, OSSL_PROVIDER* (&loaded)[2]) noexcept {
+  for (OSSL_PROVIDER*& p : loaded) {
+    if (p != nullptr) {
+      OSSL_PROVIDER_unload(p);
+      p = nullptr;
+    }
+  }
+  OSSL_LIB_CTX_free(ctx);
+}
+
 #if defined(QEL_TEST_SEAMS)
 std::atomic<bool> deterministic{false};
 
 // A library context with the default provider whose DRBGs are the provider's
-// deterministic test generator.
-OSSL_LIB_CTX* deterministic_context() noexcept {
+// deterministic test generator; the two providers go to loaded[].
+OSSL_LIB_CTX* deterministic_context(OSSL_PROVIDER* (&loaded)[2]) noexcept {
   OSSL_LIB_CTX* ctx = OSSL_LIB_CTX_new();
   if (ctx == nullptr) {
     return nullptr;
   }
-  if (OSSL_PROVIDER_load(ctx, "default") == nullptr || !rand_provider::load_into(ctx) ||
+  loaded[0] = OSSL_PROVIDER_load(ctx, "default");
+  loaded[1] = rand_provider::load_into(ctx);
+  if (loaded[0] == nullptr || loaded[1] == nullptr ||
       RAND_set_DRBG_type(ctx, rand_provider::test_drbg_name, nullptr, nullptr, nullptr) != 1) {
-    OSSL_LIB_CTX_free(ctx);
+    release_context(ctx, loaded);
     return nullptr;
   }
   return ctx;
@@ -54,9 +66,10 @@ status context_random::get(crypto_context&, int32_t index, context_random_ptr& o
   }
   OSSL_LIB_CTX* openssl = openssl_library_context();
   bool owned = false;
+  OSSL_PROVIDER* loaded[2] = {};
 #if defined(QEL_TEST_SEAMS)
   if (deterministic.load()) {
-    openssl = deterministic_context();
+    openssl = deterministic_context(loaded);
     if (openssl == nullptr) {
       return status::failure;
     }
@@ -66,16 +79,18 @@ status context_random::get(crypto_context&, int32_t index, context_random_ptr& o
   out.reset(new (std::nothrow) context_random(openssl, owned));
   if (!out) {
     if (owned) {
-      OSSL_LIB_CTX_free(openssl);
+      release_context(openssl, loaded);
     }
     return status::out_of_memory;
   }
+  out->providers_[0] = loaded[0];
+  out->providers_[1] = loaded[1];
   return status::ok;
 }
 
 context_random::~context_random() {
   if (owned_) {
-    OSSL_LIB_CTX_free(openssl_);
+    release_context(openssl_, providers_);
   }
 }
 

@@ -10,6 +10,8 @@
 #include "toolkit/key.h"
 #include "toolkit/status.h"
 
+struct ossl_provider_st;
+
 namespace qel::toolkit {
 
 class context_random;
@@ -41,6 +43,7 @@ class context_random {
   context_random(ossl_lib_ctx_st* openssl, bool owned) noexcept : openssl_(openssl), owned_(owned) {}
   ossl_lib_ctx_st* openssl_;
   bool owned_;
+  ossl_provider_st* providers_[2] = {};  // loaded into an owned context
 };
 
 /// Generation of an RSA key pair (RSA_KEY_GENERATION_VENDOR or
