@@ -142,16 +142,19 @@ BENCHMARK_TEMPLATE(aesenc_chains, 6)->Name("Hardware/AesencChains/6");
 BENCHMARK_TEMPLATE(aesenc_chains, 7)->Name("Hardware/AesencChains/7");
 BENCHMARK_TEMPLATE(aesenc_chains, 8)->Name("Hardware/AesencChains/8");
 
-BENCHMARK_CAPTURE(openssl, OpenSsl / Ecb256Encrypt, EVP_aes_256_ecb(), true)->Apply(shapes);
-BENCHMARK_CAPTURE(openssl, OpenSsl / Cbc256Encrypt, EVP_aes_256_cbc(), true)->Apply(shapes);
-BENCHMARK_CAPTURE(openssl, OpenSsl / Cbc256Decrypt, EVP_aes_256_cbc(), false)->Apply(shapes);
-BENCHMARK_CAPTURE(sectors, Engine / SectorsEncrypt, false, 1u)->Apply(shapes)->Args({4096, 63});
-BENCHMARK_CAPTURE(sectors, Engine / SectorsDecrypt, false, 0u)->Apply(shapes);
-BENCHMARK_CAPTURE(with_iv, Engine / WithIvEncrypt, false, 1u)->Apply(shapes);
-BENCHMARK_CAPTURE(with_iv, Engine / WithIvDecrypt, false, 0u)->Apply(shapes);
-BENCHMARK_CAPTURE(multipass, Engine / Multipass, false)->Args({4096, 1});
-BENCHMARK_CAPTURE(sectors, Portable / SectorsEncrypt, true, 1u)->Args({4096, 64});
-BENCHMARK_CAPTURE(sectors, Portable / SectorsDecrypt, true, 0u)->Args({4096, 64});
+// The capture names are stringised as written.
+// clang-format off
+BENCHMARK_CAPTURE(openssl, OpenSsl/Ecb256Encrypt, EVP_aes_256_ecb(), true)->Apply(shapes);
+BENCHMARK_CAPTURE(openssl, OpenSsl/Cbc256Encrypt, EVP_aes_256_cbc(), true)->Apply(shapes);
+BENCHMARK_CAPTURE(openssl, OpenSsl/Cbc256Decrypt, EVP_aes_256_cbc(), false)->Apply(shapes);
+BENCHMARK_CAPTURE(sectors, Engine/SectorsEncrypt, false, 1u)->Apply(shapes)->Args({4096, 63});
+BENCHMARK_CAPTURE(sectors, Engine/SectorsDecrypt, false, 0u)->Apply(shapes);
+BENCHMARK_CAPTURE(with_iv, Engine/WithIvEncrypt, false, 1u)->Apply(shapes);
+BENCHMARK_CAPTURE(with_iv, Engine/WithIvDecrypt, false, 0u)->Apply(shapes);
+BENCHMARK_CAPTURE(multipass, Engine/Multipass, false)->Args({4096, 1});
+BENCHMARK_CAPTURE(sectors, Portable/SectorsEncrypt, true, 1u)->Args({4096, 64});
+BENCHMARK_CAPTURE(sectors, Portable/SectorsDecrypt, true, 0u)->Args({4096, 64});
+// clang-format on
 
 }  // namespace
 
