@@ -53,7 +53,9 @@ void Sha256_Qel(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
   const qel::sha256_impl impl = qel::sha256_selected();
-  state.SetLabel(impl == qel::sha256_impl::shani ? "sha extensions" : impl == qel::sha256_impl::avx2 ? "avx2" : "portable");
+  state.SetLabel(impl == qel::sha256_impl::shani  ? "sha extensions"
+                 : impl == qel::sha256_impl::avx2 ? "avx2"
+                                                  : "portable");
 }
 
 void Sha256_QelForced(benchmark::State& state, qel::sha256_block_fn blocks) {
@@ -88,7 +90,10 @@ BENCHMARK_CAPTURE(Sha256_QelForced, portable, qel::sha256_blocks_portable)
     ->Name("Sha256/QelPortable")
     ->Arg(16 << 10)
     ->Arg(16 << 20);
-BENCHMARK_CAPTURE(Sha256_QelForced, avx2, qel::sha256_blocks_avx2)->Name("Sha256/QelAvx2")->Arg(16 << 10)->Arg(16 << 20);
+BENCHMARK_CAPTURE(Sha256_QelForced, avx2, qel::sha256_blocks_avx2)
+    ->Name("Sha256/QelAvx2")
+    ->Arg(16 << 10)
+    ->Arg(16 << 20);
 BENCHMARK(Sha256_OpenSsl)->Name("Sha256/OpenSsl")->Arg(16 << 10)->Arg(16 << 20);
 
 // A 256 MiB file of random bytes (no trailer), made once per run.

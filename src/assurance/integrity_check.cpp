@@ -26,7 +26,8 @@ uint32_t QEL_integrity_check::verify_reader(QELi_integrity_reader* reader) {
   }
   try {
     const uint32_t n = reader->total_size();
-    return qel::verify_integrity(n, qel::integrity_read_reader, reader, area.get(), qel::integrity_work_area_size);
+    return qel::verify_integrity(n, qel::integrity_read_reader, reader, area.get(),
+                                 qel::integrity_work_area_size);
   } catch (...) {  // total_size is the caller's code
     return 0;
   }

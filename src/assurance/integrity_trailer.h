@@ -29,7 +29,7 @@ struct integrity_trailer {
   static constexpr std::size_t size = 252;
   static constexpr std::size_t magic_size = 16;
   static constexpr uint8_t magic[magic_size] = {'T', 'y', 'v', 'I', 'n', 't', 'e', 'g',
-                                                 'r', 'i', 't', 'y', 'C', 'h', 'k', 0};
+                                                'r', 'i', 't', 'y', 'C', 'h', 'k', 0};
   static constexpr uint16_t current_version = 1;
   static constexpr std::size_t max_mac_length = 64;
   static constexpr std::size_t max_ranges = 20;

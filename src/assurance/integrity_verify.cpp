@@ -76,7 +76,8 @@ bool equal_in_constant_time(const uint8_t* a, const uint8_t* b, std::size_t n) {
 
 uint32_t integrity_read_stream(void* context, uint64_t offset, uint32_t length, uint8_t* buffer) noexcept {
   auto* stream = static_cast<std::FILE*>(context);
-  if (offset > static_cast<uint64_t>(LONG_MAX) || std::fseek(stream, static_cast<long>(offset), SEEK_SET) != 0) {
+  if (offset > static_cast<uint64_t>(LONG_MAX) ||
+      std::fseek(stream, static_cast<long>(offset), SEEK_SET) != 0) {
     return 0;
   }
   return std::fread(buffer, length, 1, stream) == 1 ? 1 : 0;
@@ -87,7 +88,8 @@ uint32_t integrity_read_reader(void* context, uint64_t offset, uint32_t length, 
     return 0;
   }
   try {
-    return static_cast<QELi_integrity_reader*>(context)->read_at(static_cast<uint32_t>(offset), length, buffer) != 0
+    return static_cast<QELi_integrity_reader*>(context)->read_at(static_cast<uint32_t>(offset), length,
+                                                                 buffer) != 0
                ? 1
                : 0;
   } catch (...) {
@@ -125,8 +127,8 @@ uint64_t find_integrity_trailer(uint64_t n, integrity_read_fn read, void* contex
   uint64_t hi = first;
   for (;;) {
     const uint64_t lo = per_window == 0 ? hi : (hi - last < per_window ? last : hi - per_window + 1);
-    const bool screened = per_window != 0 &&
-                          read(context, lo, static_cast<uint32_t>(hi - lo + magic_size), window) != 0;
+    const bool screened =
+        per_window != 0 && read(context, lo, static_cast<uint32_t>(hi - lo + magic_size), window) != 0;
     if (screened) {
       std::ptrdiff_t top = static_cast<std::ptrdiff_t>(hi - lo);
       for (std::ptrdiff_t p; (p = last_magic(window, top)) >= 0; top = p - 1) {
@@ -172,8 +174,9 @@ uint32_t verify_integrity(uint64_t n, integrity_read_fn read, void* context, uin
     return 0;
   }
   const integrity_trailer trailer = integrity_trailer::decode(trailer_copy);
-  if (trailer.trailer_size != integrity_trailer::size || trailer.version != integrity_trailer::current_version ||
-      trailer.mac_length == 0 || trailer.mac_length > integrity_trailer::max_mac_length ||
+  if (trailer.trailer_size != integrity_trailer::size ||
+      trailer.version != integrity_trailer::current_version || trailer.mac_length == 0 ||
+      trailer.mac_length > integrity_trailer::max_mac_length ||
       trailer.range_count > integrity_trailer::max_ranges) {
     return 0;
   }
@@ -183,8 +186,9 @@ uint32_t verify_integrity(uint64_t n, integrity_read_fn read, void* context, uin
     uint64_t position = trailer.ranges[i].offset;
     uint32_t remaining = trailer.ranges[i].length;
     while (remaining > 0) {
-      const uint32_t chunk =
-          remaining < integrity_read_buffer_size ? remaining : static_cast<uint32_t>(integrity_read_buffer_size);
+      const uint32_t chunk = remaining < integrity_read_buffer_size
+                                 ? remaining
+                                 : static_cast<uint32_t>(integrity_read_buffer_size);
       if (read(context, position, chunk, buffer) == 0) {
         hmac->clear();
         return 0;

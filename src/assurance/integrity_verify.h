@@ -26,7 +26,8 @@ uint32_t integrity_read_reader(void* context, uint64_t offset, uint32_t length, 
 /// of the trailer (252), the computed MAC (64) and the read buffer (8192).
 inline constexpr std::size_t integrity_hmac_area = 464;
 inline constexpr std::size_t integrity_read_buffer_size = 8192;
-inline constexpr std::size_t integrity_work_area_size = integrity_hmac_area + 252 + 64 + integrity_read_buffer_size;
+inline constexpr std::size_t integrity_work_area_size =
+    integrity_hmac_area + 252 + 64 + integrity_read_buffer_size;
 static_assert(integrity_work_area_size == 8972);
 
 /// Owns one work area, allocated without throwing; wiped (it holds key-dependent

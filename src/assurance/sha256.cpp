@@ -63,13 +63,13 @@ sha256_block_fn blocks_fn() noexcept {
 
 // FIPS 180-4, 6.2.2. The schedule is a ring of 16 words; each group of eight
 // rounds renames the working variables instead of moving them.
-#define QEL_SHA256_ROUND(a, b, c, d, e, f, g, h, t)                                                   \
-  do {                                                                                                \
-    const uint32_t wt = (t) < 16 ? w[(t) & 15] : schedule(w, (t));                                    \
+#define QEL_SHA256_ROUND(a, b, c, d, e, f, g, h, t)                                                     \
+  do {                                                                                                  \
+    const uint32_t wt = (t) < 16 ? w[(t)&15] : schedule(w, (t));                                        \
     const uint32_t t1 = h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + (g ^ (e & (f ^ g))) + k[t] + wt; \
-    const uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) | (c & (a | b)));         \
-    d += t1;                                                                                          \
-    h = t1 + t2;                                                                                      \
+    const uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) | (c & (a | b)));           \
+    d += t1;                                                                                            \
+    h = t1 + t2;                                                                                        \
   } while (0)
 
 namespace {

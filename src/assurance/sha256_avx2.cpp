@@ -51,7 +51,8 @@ QEL_AVX2_TARGET inline __attribute__((always_inline)) void store_wk(uint32_t wk[
 // lower words of each group need sigma1 of the previous group's upper two; the
 // upper two need sigma1 of the lower two just made.
 QEL_AVX2_TARGET void schedule_two(const uint8_t* a, const uint8_t* b, uint32_t wk[2][64]) {
-  const __m256i byte_swap = _mm256_broadcastsi128_si256(_mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL));
+  const __m256i byte_swap =
+      _mm256_broadcastsi128_si256(_mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL));
   __m256i x[4];
   for (int i = 0; i < 4; ++i) {
     const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 16 * i));
@@ -62,12 +63,13 @@ QEL_AVX2_TARGET void schedule_two(const uint8_t* a, const uint8_t* b, uint32_t w
     store_wk(wk, 4 * i, x[i]);
   }
   for (int t = 16; t < 64; t += 4) {
-    const __m256i w16 = x[0];                                  // W[t-16 .. t-13]
-    const __m256i w15 = _mm256_alignr_epi8(x[1], x[0], 4);     // W[t-15 .. t-12]
-    const __m256i w7 = _mm256_alignr_epi8(x[3], x[2], 4);      // W[t-7 .. t-4]
+    const __m256i w16 = x[0];                               // W[t-16 .. t-13]
+    const __m256i w15 = _mm256_alignr_epi8(x[1], x[0], 4);  // W[t-15 .. t-12]
+    const __m256i w7 = _mm256_alignr_epi8(x[3], x[2], 4);   // W[t-7 .. t-4]
     __m256i w = _mm256_add_epi32(_mm256_add_epi32(w16, sigma0_v(w15)), w7);
-    w = _mm256_add_epi32(w, _mm256_srli_si256(sigma1_v(x[3]), 8));  // sigma1(W[t-2], W[t-1]) into the lower two
-    w = _mm256_add_epi32(w, _mm256_slli_si256(sigma1_v(w), 8));     // sigma1(W[t], W[t+1]) into the upper two
+    w = _mm256_add_epi32(w,
+                         _mm256_srli_si256(sigma1_v(x[3]), 8));  // sigma1(W[t-2], W[t-1]) into the lower two
+    w = _mm256_add_epi32(w, _mm256_slli_si256(sigma1_v(w), 8));  // sigma1(W[t], W[t+1]) into the upper two
     x[0] = x[1];
     x[1] = x[2];
     x[2] = x[3];
@@ -80,12 +82,12 @@ QEL_AVX2_TARGET inline __attribute__((always_inline)) uint32_t rotr(uint32_t x, 
   return (x >> n) | (x << (32 - n));
 }
 
-#define QEL_SHA256_ROUND(a, b, c, d, e, f, g, h, t)                                                        \
-  do {                                                                                                     \
-    const uint32_t t1 = h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + (g ^ (e & (f ^ g))) + wk[t];        \
-    const uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) | (c & (a | b)));              \
-    d += t1;                                                                                               \
-    h = t1 + t2;                                                                                           \
+#define QEL_SHA256_ROUND(a, b, c, d, e, f, g, h, t)                                                 \
+  do {                                                                                              \
+    const uint32_t t1 = h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + (g ^ (e & (f ^ g))) + wk[t]; \
+    const uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) | (c & (a | b)));       \
+    d += t1;                                                                                        \
+    h = t1 + t2;                                                                                    \
   } while (0)
 
 // FIPS 180-4, 6.2.2 steps 2 to 4, on a precomputed W + K.

@@ -28,7 +28,7 @@ alignas(16) constexpr uint32_t k[64] = {
 // groups 1 to 12 start those of group G+3 (SHA256MSG1).
 template <int G>
 QEL_SHANI_TARGET inline __attribute__((always_inline)) void quad(__m128i& abef, __m128i& cdgh, __m128i& cur,
-                                                                  __m128i& next, __m128i& prev) {
+                                                                 __m128i& next, __m128i& prev) {
   __m128i msg = _mm_add_epi32(cur, _mm_load_si128(reinterpret_cast<const __m128i*>(k + 4 * G)));
   cdgh = _mm_sha256rnds2_epu32(cdgh, abef, msg);
   if constexpr (G >= 3 && G <= 14) {
@@ -47,7 +47,7 @@ QEL_SHANI_TARGET inline __attribute__((always_inline)) void quad(__m128i& abef, 
 QEL_SHANI_TARGET void sha256_blocks_shani(uint32_t h[8], const uint8_t* data, std::size_t blocks) noexcept {
   const __m128i byte_swap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
   // The instructions keep the state as ABEF and CDGH.
-  __m128i tmp = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h)), 0xB1);     // CDAB
+  __m128i tmp = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h)), 0xB1);       // CDAB
   __m128i cdgh = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h + 4)), 0x1B);  // EFGH
   __m128i abef = _mm_alignr_epi8(tmp, cdgh, 8);
   cdgh = _mm_blend_epi16(cdgh, tmp, 0xF0);
@@ -80,9 +80,9 @@ QEL_SHANI_TARGET void sha256_blocks_shani(uint32_t h[8], const uint8_t* data, st
     data += 64;
   }
 
-  tmp = _mm_shuffle_epi32(abef, 0x1B);   // FEBA
-  cdgh = _mm_shuffle_epi32(cdgh, 0xB1);  // DCHG
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(h), _mm_blend_epi16(tmp, cdgh, 0xF0));      // DCBA
+  tmp = _mm_shuffle_epi32(abef, 0x1B);                                                 // FEBA
+  cdgh = _mm_shuffle_epi32(cdgh, 0xB1);                                                // DCHG
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(h), _mm_blend_epi16(tmp, cdgh, 0xF0));   // DCBA
   _mm_storeu_si128(reinterpret_cast<__m128i*>(h + 4), _mm_alignr_epi8(cdgh, tmp, 8));  // HGFE
 }
 

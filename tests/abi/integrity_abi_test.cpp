@@ -47,8 +47,8 @@ std::vector<uint8_t> read_all(const std::filesystem::path& p) {
 }
 
 void write_all(const std::filesystem::path& p, const std::vector<uint8_t>& data) {
-  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
-                                           static_cast<std::streamsize>(data.size()));
+  std::ofstream(p, std::ios::binary)
+      .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
 }
 
 int stamp(const std::filesystem::path& file) {

@@ -83,7 +83,8 @@ TEST(HmacSha256, AgreesWithOpenSslForKeysAroundTheBlockSize) {
       for (auto& b : data) {
         b = static_cast<uint8_t>(rng());
       }
-      EXPECT_EQ(mac(key, data, 32), openssl_hmac(key, data)) << "key " << key_length << " data " << data_length;
+      EXPECT_EQ(mac(key, data, 32), openssl_hmac(key, data))
+          << "key " << key_length << " data " << data_length;
     }
   }
 }
@@ -107,7 +108,8 @@ TEST(HmacSha256, OutputLengthsUpTo64TakeTheInnerDigestAfterTheValue) {
 
 TEST(HmacSha256, NullDataAddsNothingAndUpdatesMayBeSplit) {
   const std::vector<uint8_t> key(32, 0x42);
-  const std::vector<uint8_t> data = text("abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz0123456789");
+  const std::vector<uint8_t> data =
+      text("abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz0123456789");
   hmac_sha256 h;
   h.init(key.data(), key.size());
   h.update(nullptr, 100);

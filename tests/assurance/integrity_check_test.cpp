@@ -59,8 +59,10 @@ bytes with_mac_length(uint16_t m) {
 
 const RuleCase rule_cases[] = {
     {"correct trailer over the whole file", [] { return stamped(); }, 1},
-    {"trailer size 251", [] { return stamped([](bytes&, integrity_trailer& t) { t.trailer_size = 251; }); }, 0},
-    {"trailer size 253", [] { return stamped([](bytes&, integrity_trailer& t) { t.trailer_size = 253; }); }, 0},
+    {"trailer size 251", [] { return stamped([](bytes&, integrity_trailer& t) { t.trailer_size = 251; }); },
+     0},
+    {"trailer size 253", [] { return stamped([](bytes&, integrity_trailer& t) { t.trailer_size = 253; }); },
+     0},
     {"version 2", [] { return stamped([](bytes&, integrity_trailer& t) { t.version = 2; }); }, 0},
     {"version 0", [] { return stamped([](bytes&, integrity_trailer& t) { t.version = 0; }); }, 0},
     {"MAC length 0", [] { return with_mac_length(0); }, 0},
@@ -78,12 +80,12 @@ const RuleCase rule_cases[] = {
        });
      },
      1},
-    {"last counted MAC byte differs", [] { return stamped([](bytes&, integrity_trailer& t) { t.mac[31] ^= 1; }); },
-     0},
-    {"byte inside the range changed", [] { return stamped([](bytes& d, integrity_trailer&) { d[999] ^= 0x80; }); },
-     0},
-    {"first byte inside the range changed", [] { return stamped([](bytes& d, integrity_trailer&) { d[0] ^= 1; }); },
-     0},
+    {"last counted MAC byte differs",
+     [] { return stamped([](bytes&, integrity_trailer& t) { t.mac[31] ^= 1; }); }, 0},
+    {"byte inside the range changed",
+     [] { return stamped([](bytes& d, integrity_trailer&) { d[999] ^= 0x80; }); }, 0},
+    {"first byte inside the range changed",
+     [] { return stamped([](bytes& d, integrity_trailer&) { d[0] ^= 1; }); }, 0},
     {"byte outside every range changed",
      [] {
        bytes data = random_bytes(1000, 9);
@@ -138,10 +140,9 @@ const RuleCase rule_cases[] = {
     {"range count 0xFFFFFFFF",
      [] { return stamped([](bytes&, integrity_trailer& t) { t.range_count = 0xFFFFFFFF; }); }, 0},
     {"range past the end of the file",
-     [] {
-       return stamped([](bytes&, integrity_trailer& t) { t.ranges[0] = {1000, 5000}; });
-     },
-     0},
+     [] { return stamped([](bytes&, integrity_trailer& t) {
+            t.ranges[0] = {1000, 5000};
+          }); }, 0},
     {"file shorter than a trailer", [] { return random_bytes(251, 13); }, 0},
     {"no magic", [] { return random_bytes(5000, 14); }, 0},
     {"magic without its zero byte",
@@ -233,7 +234,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, TrailerRules, ::testing::ValuesIn(rule_cases),
                          });
 
 // The reads after the trailer has been found: the ranges only.
-std::vector<std::pair<uint32_t, uint32_t>> reads_after_trailer(const MemoryReader& reader, uint32_t trailer_at) {
+std::vector<std::pair<uint32_t, uint32_t>> reads_after_trailer(const MemoryReader& reader,
+                                                               uint32_t trailer_at) {
   std::vector<std::pair<uint32_t, uint32_t>> after;
   bool found = false;
   for (const auto& r : reader.reads) {
@@ -294,8 +296,8 @@ TEST(IntegrityReader, ExceptionsFromTheReaderAnswerZero) {
 // candidates, partial magic, readers that refuse large reads or whole regions.
 TEST(IntegritySearch, WindowedSearchFindsWhatTheExactSearchFinds) {
   const std::size_t n = 40000;
-  const uint64_t plants[] = {n - 252, n - 253, n - 252 - 8176, n - 252 - 8177, n - 252 - 8178, 30000, 8192, 253, 252,
-                             254, 1};
+  const uint64_t plants[] = {
+      n - 252, n - 253, n - 252 - 8176, n - 252 - 8177, n - 252 - 8178, 30000, 8192, 253, 252, 254, 1};
   std::vector<std::function<bool(uint32_t, uint32_t)>> refusals = {
       nullptr,
       [](uint32_t, uint32_t length) { return length > 252; },
@@ -315,8 +317,8 @@ TEST(IntegritySearch, WindowedSearchFindsWhatTheExactSearchFinds) {
       MemoryReader reader(data);
       reader.refuse = refuse;
       uint8_t exact_trailer[252], windowed_trailer[252], window[8192];
-      const uint64_t exact = qel::find_integrity_trailer(n, qel::integrity_read_reader, &reader, exact_trailer,
-                                                         nullptr, 0);
+      const uint64_t exact =
+          qel::find_integrity_trailer(n, qel::integrity_read_reader, &reader, exact_trailer, nullptr, 0);
       const uint64_t windowed = qel::find_integrity_trailer(n, qel::integrity_read_reader, &reader,
                                                             windowed_trailer, window, sizeof window);
       ASSERT_EQ(windowed, exact) << "mask " << mask;
@@ -355,7 +357,8 @@ TEST(IntegrityWorkArea, SmallerAreasAndMissingPartsAreRefused) {
   EXPECT_EQ(qel::verify_integrity(data.size(), nullptr, &reader, area.get(), 8972), 0u);
   EXPECT_EQ(qel::verify_integrity(data.size(), qel::integrity_read_reader, &reader, nullptr, 8972), 0u);
   reader.reads.clear();
-  EXPECT_EQ(qel::verify_integrity(uint64_t{1} << 32, qel::integrity_read_reader, &reader, area.get(), 8972), 0u);
+  EXPECT_EQ(qel::verify_integrity(uint64_t{1} << 32, qel::integrity_read_reader, &reader, area.get(), 8972),
+            0u);
   EXPECT_TRUE(reader.reads.empty());
 }
 

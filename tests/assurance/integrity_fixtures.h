@@ -50,8 +50,8 @@ inline bytes openssl_integrity_mac(const bytes& data, const std::vector<integrit
   bytes out(64);
   unsigned n = 0;
   static const uint8_t none = 0;
-  HMAC(EVP_sha256(), key, static_cast<int>(key_size), message.empty() ? &none : message.data(), message.size(),
-       out.data(), &n);
+  HMAC(EVP_sha256(), key, static_cast<int>(key_size), message.empty() ? &none : message.data(),
+       message.size(), out.data(), &n);
   bytes inner(64, 0x36);
   for (std::size_t i = 0; i < key_size; ++i) {
     inner[i] ^= key[i];
@@ -135,8 +135,8 @@ class ScratchDir {
   }
   std::filesystem::path file(const std::string& name, const bytes& content) const {
     const auto p = path_ / name;
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(content.data()),
-                                             static_cast<std::streamsize>(content.size()));
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
     return p;
   }
   const std::filesystem::path& path() const { return path_; }

@@ -42,7 +42,9 @@ struct MemoryStream {
     if (s->seek_fails) {
       return -1;
     }
-    const off64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? s->position : static_cast<off64_t>(s->data.size());
+    const off64_t base = whence == SEEK_SET   ? 0
+                         : whence == SEEK_CUR ? s->position
+                                              : static_cast<off64_t>(s->data.size());
     s->position = base + *offset;
     *offset = s->position;
     return 0;
@@ -53,8 +55,9 @@ struct MemoryStream {
   }
 
   std::FILE* open() {
-    return fopencookie(this, "rb", cookie_io_functions_t{&MemoryStream::read, nullptr, &MemoryStream::seek,
-                                                         &MemoryStream::close});
+    return fopencookie(
+        this, "rb",
+        cookie_io_functions_t{&MemoryStream::read, nullptr, &MemoryStream::seek, &MemoryStream::close});
   }
 };
 

@@ -3,10 +3,10 @@
 // fail with a message and a non-zero exit code and leave the file as it was.
 #include <fcntl.h>
 #include <spawn.h>
-#include <unistd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
@@ -113,7 +113,7 @@ TEST(IntegrityTool, RangesAndMacLengthFromTheCommandLine) {
   for (uint32_t m : {1u, 16u, 33u, 64u}) {
     const auto path = dir.file("m" + std::to_string(m) + ".bin", original);
     const ToolRun r = run_tool(dir, {"sign", "--mac-length", std::to_string(m), "--range", "0:100", "--range",
-                                 "200:20000", "--range", "150:0", "--range", "0x10:0x20", path.string()});
+                                     "200:20000", "--range", "150:0", "--range", "0x10:0x20", path.string()});
     ASSERT_EQ(r.status, 0) << r.output;
     bytes stamped = read_file(path);
     const integrity_trailer t = trailer_of(stamped);

@@ -164,6 +164,14 @@ bool sign(const sign_request& request, failure& error) {
     error = {exit_io, request.path + " is not a regular file"};
     return false;
   }
+  if (status.st_size == 0) {
+    error = {exit_io, request.path + " is empty: a trailer at offset 0 is not recognised"};
+    return false;
+  }
+  if (static_cast<uint64_t>(status.st_size) > UINT32_MAX - qel::integrity_trailer::size) {
+    error = {exit_io, request.path + " is too large for a trailer's 32-bit offsets"};
+    return false;
+  }
 
   // The stamped copy: the original bytes, then the trailer.
   temporary_file temp;
@@ -191,12 +199,9 @@ bool sign(const sign_request& request, failure& error) {
     error = file_error("cannot read", request.path);
     return false;
   }
-  if (size == 0) {
-    error = {exit_io, request.path + " is empty: a trailer at offset 0 is not recognised"};
-    return false;
-  }
-  if (size > UINT32_MAX - qel::integrity_trailer::size) {
-    error = {exit_io, request.path + " is too large for a trailer's 32-bit offsets"};
+  // The file may have changed since fstat.
+  if (size == 0 || size > UINT32_MAX - qel::integrity_trailer::size) {
+    error = {exit_io, request.path + " changed size while it was being copied"};
     return false;
   }
 
@@ -208,8 +213,8 @@ bool sign(const sign_request& request, failure& error) {
   }
   for (const auto& r : ranges) {
     if (uint64_t{r.offset} + r.length > size) {
-      error = usage("range " + std::to_string(r.offset) + ":" + std::to_string(r.length) + " lies beyond the " +
-                    std::to_string(size) + " bytes of " + request.path);
+      error = usage("range " + std::to_string(r.offset) + ":" + std::to_string(r.length) +
+                    " lies beyond the " + std::to_string(size) + " bytes of " + request.path);
       return false;
     }
   }
@@ -297,7 +302,8 @@ int verify(const std::string& path) {
   root->shutdown();
   root->release();
   if (verified != 1) {
-    std::fprintf(stderr, "qel-stamp: %s does not verify (no valid trailer, or a MAC mismatch)\n", path.c_str());
+    std::fprintf(stderr, "qel-stamp: %s does not verify (no valid trailer, or a MAC mismatch)\n",
+                 path.c_str());
     return exit_not_verified;
   }
   std::printf("%s: verified\n", path.c_str());
