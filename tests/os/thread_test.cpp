@@ -178,6 +178,24 @@ TEST(OsThread, SuspendingAWorkerInsideTheLibraryNeverDeadlocks) {
   EXPECT_GT(rounds.load(), 0u);
 }
 
+// Suspend right after resume, many times over, while the target may still be
+// inside the handler of the previous suspension.
+TEST(OsThread, BackToBackSuspensionsAreAllAnswered) {
+  std::atomic<bool> stop{false};
+  scoped_handle thread(start_os_thread([&] {
+    while (!stop.load()) {
+      os::sleep(0);
+    }
+    return 0u;
+  }));
+  for (int i = 0; i < 20000; ++i) {
+    ASSERT_EQ(os::suspend_thread(thread), 0u);
+    ASSERT_EQ(os::resume_thread(thread), 1u);
+  }
+  stop = true;
+  EXPECT_EQ(os::wait_for_single_object(thread, 5000), os::wait_object_0);
+}
+
 TEST(OsThread, AThreadCanSuspendItselfUntilResumed) {
   std::atomic<int> stage{0};
   os::handle self = nullptr;

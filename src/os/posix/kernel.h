@@ -105,11 +105,16 @@ struct thread_object final : object {
   pthread_t thread{};
   bool ended = false;
   uint32_t exit_code = still_active;
-  // Suspension: the count is written under the kernel lock and read by the parked
-  // thread; `acknowledged` tells a suspender that the target has stopped (or will
-  // stop before it runs any code outside the library). Both are futex words.
+  // Suspension (threads.cpp). Written under the kernel lock by suspenders and
+  // resumers, read lock-free by the target: the count; `request`, the number of the
+  // latest suspension that raised the count from 0; `answered`, the latest request
+  // the target has answered (it has stopped, or will stop before it runs any code
+  // outside the library); `epoch`, bumped on every change, the futex word the
+  // parked target sleeps on. A suspender sleeps on `answered`.
   std::atomic<uint32_t> suspend_count{0};
-  std::atomic<uint32_t> acknowledged{0};
+  std::atomic<uint32_t> request{0};
+  std::atomic<uint32_t> answered{0};
+  std::atomic<uint32_t> epoch{0};
 };
 
 /// Holds the kernel lock for a scope. Not re-entrant: no code under it takes it again.

@@ -1,13 +1,15 @@
 // Threads: creation through pthreads, exit codes, and suspension.
 //
 // Suspension is a handshake over one real-time signal. suspend_thread raises the
-// target's count under the kernel lock; on the step from 0 to 1 it sends the signal
-// and waits for the target's acknowledgement. The target's handler acknowledges and
-// then parks on a futex over its suspend count until the count is back at 0. When
-// the signal lands while the target is inside the kernel lock (lock_depth > 0), the
-// handler only acknowledges and leaves a pending park, which the target carries out
-// the moment it leaves the lock, or at the top of its wait loop, before it consumes
-// an object. So a parked thread never holds a lock of this layer, and once
+// target's count under the kernel lock; on the step from 0 to 1 it numbers the
+// request, sends the signal and waits until the target has answered that number
+// (later suspenders wait for the same answer). The target's handler answers and then
+// parks on a futex until the count is back at 0; every change of the count bumps
+// the futex word, so no resume-then-suspend pair can slip past a parked target.
+// When the signal lands while the target is inside the kernel lock (lock_depth > 0),
+// the handler answers and leaves a pending park, which the target carries out the
+// moment it leaves the lock, or at the top of its wait loop, before it consumes an
+// object. So a parked thread never holds a lock of this layer, and once
 // suspend_thread has returned the target runs no code outside this layer until it
 // is resumed. resume_thread takes no lock but the kernel lock and allocates nothing,
 // so it still works when the target was parked inside the heap or stdio; a thread
@@ -47,9 +49,15 @@ void futex_wake(std::atomic<uint32_t>* word) {
 // A real-time signal well above the ones the C library and common run-times use.
 int suspend_signal() { return SIGRTMIN + 6; }
 
-void acknowledge(thread_object* self) {
-  self->acknowledged.store(1);
-  futex_wake(&self->acknowledged);
+// Only the target thread (or its exit) writes `answered`.
+void answer(thread_object* self, uint32_t request) {
+  self->answered.store(request);
+  futex_wake(&self->answered);
+}
+
+void bump(thread_object* target) {
+  target->epoch.fetch_add(1);
+  futex_wake(&target->epoch);
 }
 
 // Only async-signal-safe work: atomics on trivially initialised thread-locals and
@@ -59,11 +67,11 @@ void on_suspend_signal(int) {
   thread_object* const self = current_thread;
   if (self != nullptr) {
     if (lock_depth.load() > 0) {
+      const uint32_t request = self->request.load();
       pending_park.store(1);
-      acknowledge(self);
+      answer(self, request);
     } else {
-      park_while_suspended(self);  // acknowledges
-      acknowledge(self);           // also when a resume came first
+      park_while_suspended(self);
     }
   }
   errno = saved_errno;
@@ -105,7 +113,7 @@ void* run_thread(void* argument) {
   self->exit_code = code;
   self->ended = true;
   self->suspend_count.store(0);
-  acknowledge(self);  // a suspender whose signal will never be handled
+  answer(self, self->request.load());  // a suspender whose signal will never be handled
   broadcast();
   current_thread = nullptr;
   unref(self);
@@ -135,16 +143,19 @@ thread_object* thread_of(handle h) {
 
 void park_while_suspended(thread_object* self) {
   for (;;) {
+    // Read in the reverse order of their writing (count, request, epoch): a request
+    // seen here has its count seen too, and any later change wakes the futex wait.
+    const uint32_t epoch = self->epoch.load();
+    const uint32_t request = self->request.load();
     const uint32_t count = self->suspend_count.load();
+    // Also with a count already back at 0: that request was served by its resume.
+    if (self->answered.load() != request) {
+      answer(self, request);
+    }
     if (count == 0) {
       return;
     }
-    // A resume and a new suspend can both happen before this thread runs again; the
-    // new suspender's signal then waits behind this handler, so answer it here.
-    if (self->acknowledged.load() == 0) {
-      acknowledge(self);
-    }
-    futex_wait(&self->suspend_count, count);
+    futex_wait(&self->epoch, epoch);
   }
 }
 
@@ -234,6 +245,8 @@ uint32_t suspend_thread(handle h) {
     return suspend_failed;
   }
   thread_object* target = nullptr;
+  uint32_t previous = 0;
+  uint32_t request = 0;
   {
     kernel_lock lock;
     target = thread_of(h);
@@ -244,19 +257,23 @@ uint32_t suspend_thread(handle h) {
       set_last_error(error_access_denied);
       return suspend_failed;
     }
-    const uint32_t previous = target->suspend_count.load();
+    previous = target->suspend_count.load();
     if (previous >= maximum_suspend_count) {
       set_last_error(error_signal_refused);
       return suspend_failed;
     }
     target->suspend_count.store(previous + 1);
-    if (previous != 0) {
-      return previous;
+    request = target->request.load();
+    if (previous == 0) {
+      target->request.store(++request);
     }
-    if (target != current_thread) {
-      target->acknowledged.store(0);
-      if (pthread_kill(target->thread, suspend_signal()) != 0) {
+    bump(target);
+    if (target == current_thread) {
+      // Suspending oneself: park below, outside the lock, until resumed.
+    } else {
+      if (previous == 0 && pthread_kill(target->thread, suspend_signal()) != 0) {
         target->suspend_count.store(0);
+        bump(target);
         set_last_error(error_access_denied);
         return suspend_failed;
       }
@@ -264,16 +281,19 @@ uint32_t suspend_thread(handle h) {
     }
   }
   if (target == current_thread) {
-    // Suspending oneself: park right here, outside the lock, until resumed.
     park_while_suspended(target);
-    return 0;
+    return previous;
   }
-  while (target->acknowledged.load() == 0) {
-    futex_wait(&target->acknowledged, 0);
+  for (;;) {
+    const uint32_t answered = target->answered.load();
+    if (static_cast<int32_t>(answered - request) >= 0) {
+      break;
+    }
+    futex_wait(&target->answered, answered);
   }
   kernel_lock lock;
   unref(target);
-  return 0;
+  return previous;
 }
 
 uint32_t resume_thread(handle h) {
@@ -289,9 +309,7 @@ uint32_t resume_thread(handle h) {
   const uint32_t previous = target->suspend_count.load();
   if (previous != 0) {
     target->suspend_count.store(previous - 1);
-    if (previous == 1) {
-      futex_wake(&target->suspend_count);
-    }
+    bump(target);
   }
   return previous;
 }
