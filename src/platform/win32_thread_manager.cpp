@@ -51,7 +51,8 @@ uint32_t QEL_win32_thread_manager::wait_for_events(uint32_t count, QELi_event** 
     }
     handles[i] = events[i]->handle();
   }
-  const uint32_t os_result = qel::os::wait_for_multiple_objects(count, handles.data(), wait_all != 0, milliseconds);
+  const uint32_t os_result =
+      qel::os::wait_for_multiple_objects(count, handles.data(), wait_all != 0, milliseconds);
   const uint32_t result = wait_result(os_result, count);
   if (result == qel::wait_signalled && signalled != nullptr) {
     *signalled = wait_all != 0 ? nullptr : events[os_result - qel::os::wait_object_0];

@@ -13,7 +13,9 @@ using qel::test::scoped_handle;
 
 namespace {
 
-bool is_set(os::handle manual_event) { return os::wait_for_single_object(manual_event, 0) == os::wait_object_0; }
+bool is_set(os::handle manual_event) {
+  return os::wait_for_single_object(manual_event, 0) == os::wait_object_0;
+}
 
 TEST(OsEvent, AutoResetIsConsumedByOneWaitManualResetStays) {
   struct Case {

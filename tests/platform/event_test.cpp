@@ -80,14 +80,16 @@ TEST_F(EventTest, CreationFailuresNameTheirCauseAndLeaveNoEvent) {
   qel::seams::os_creation_fails = [](qel::seams::os_object kind) {
     return kind == qel::seams::os_object::event ? failing_with : qel::os::error_success;
   };
-  for (const Case c : {Case{qel::os::error_already_exists, "[0xCC000002] An event with this name already exists"},
-                       Case{qel::os::error_not_enough_memory, "[0xCC000002] Failed to create event"}}) {
+  for (const Case c :
+       {Case{qel::os::error_already_exists, "[0xCC000002] An event with this name already exists"},
+        Case{qel::os::error_not_enough_memory, "[0xCC000002] Failed to create event"}}) {
     auto e = tree_.get<QELi_event>(qel::names::event);
     failing_with = 0;
     QEL_os_handle before = e->create(1, 1, "platform-test-failing");
     failing_with = c.os_error;
-    EXPECT_EQ(message_of<QEL_event_exception>([&] { e->create(1, 1, "platform-test-failing"); }, qel::error_event),
-              c.message);
+    EXPECT_EQ(
+        message_of<QEL_event_exception>([&] { e->create(1, 1, "platform-test-failing"); }, qel::error_event),
+        c.message);
     EXPECT_EQ(e->handle(), nullptr);
     EXPECT_FALSE(qel::os::close_handle(before));
   }

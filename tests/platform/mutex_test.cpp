@@ -54,7 +54,8 @@ TEST_F(MutexTest, AbandonedMutexFailsTheNextLockAndIsLeftFree) {
   auto m = mutex();
   std::thread owner([&] { m->lock(qel::infinite); });  // ends holding it
   owner.join();
-  EXPECT_EQ(message_of<QEL_exception>([&] { m->lock(1000); }, qel::error_mutex), "[0xCC000005] can't lock mutex");
+  EXPECT_EQ(message_of<QEL_exception>([&] { m->lock(1000); }, qel::error_mutex),
+            "[0xCC000005] can't lock mutex");
   // The failed lock kept nothing: another thread gets the mutex at once.
   uint32_t result = 1;
   std::thread next([&] {

@@ -20,7 +20,8 @@ namespace qel::test {
 /// A caller's work object; counts its destruction when given a counter.
 class LambdaRunnable final : public QEL_object<LambdaRunnable, QELi_runnable> {
  public:
-  explicit LambdaRunnable(std::function<uint32_t(QELi_thread_manager*)> body, std::atomic<int>* destroyed = nullptr)
+  explicit LambdaRunnable(std::function<uint32_t(QELi_thread_manager*)> body,
+                          std::atomic<int>* destroyed = nullptr)
       : body_(std::move(body)), destroyed_(destroyed) {}
   uint32_t run(QELi_thread_manager* manager) override { return body_(manager); }
   ~LambdaRunnable() override {

@@ -80,7 +80,8 @@ struct mutex_object final : object {
 };
 
 struct event_object final : object {
-  event_object(bool manual, bool initially_set) : object(object_kind::event), manual_reset(manual), signalled(initially_set) {}
+  event_object(bool manual, bool initially_set)
+      : object(object_kind::event), manual_reset(manual), signalled(initially_set) {}
   ~event_object() override;
   bool ready(const owner_state*) const override { return signalled; }
   bool acquire(owner_state*) override {

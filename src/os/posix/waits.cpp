@@ -47,7 +47,8 @@ uint32_t try_satisfy(const std::array<object*, maximum_wait_objects>& objects, u
 
 }  // namespace
 
-uint32_t wait_for_multiple_objects(uint32_t count, const handle* handles, bool wait_all, uint32_t milliseconds) {
+uint32_t wait_for_multiple_objects(uint32_t count, const handle* handles, bool wait_all,
+                                   uint32_t milliseconds) {
   if (count == 0 || count > maximum_wait_objects || handles == nullptr) {
     set_last_error(error_invalid_parameter);
     return wait_failed;
