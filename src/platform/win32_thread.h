@@ -28,8 +28,10 @@ class QEL_win32_thread final : public QELi_thread {
   }
   /// Creates and runs the OS thread (QEL_thread_exception 0xCC000000 "Failed to create
   /// thread"); a no-op while the work object runs. A thread whose work object has
-  /// returned is not run again: start() then resumes the old OS thread, which has
-  /// ended, and reports "Failed to resume thread".
+  /// returned is not run again: start() then resumes the old OS thread, which fails
+  /// with "Failed to resume thread" once that thread has ended (in the moment between
+  /// the return of run and the end of the OS thread it does nothing); the running
+  /// flag stays 0 either way.
   void start() override;
   /// Suspends the OS thread; when it returns, the thread makes no progress until
   /// resumed. Returns the previous suspend count. Throws QEL_thread_exception
