@@ -97,8 +97,7 @@ sigset_t suspend_signal_set() {
 
 void* run_thread(void* argument) {
   auto* const self = static_cast<thread_object*>(argument);
-  // Touch the handler's thread-locals before the signal can arrive: in a library
-  // loaded at run time their first use may allocate.
+  // The handler's view of this thread is in place before the signal is unblocked.
   current_thread = self;
   lock_depth.store(0);
   pending_park.store(0);
