@@ -80,6 +80,19 @@ const RuleCase rule_cases[] = {
        });
      },
      1},
+    {"MAC made under another key",
+     [] {
+       bytes data = random_bytes(1000, 7);
+       integrity_trailer t = make_trailer(data, {{0, 1000}});
+       uint8_t other_key[32];
+       std::memcpy(other_key, qel::integrity_key, 32);
+       other_key[31] ^= 1;
+       const bytes mac = qel::test::openssl_integrity_mac(data, {{0, 1000}}, 32, other_key, 32);
+       std::memcpy(t.mac, mac.data(), 32);
+       append(data, t);
+       return data;
+     },
+     0},
     {"last counted MAC byte differs",
      [] { return stamped([](bytes&, integrity_trailer& t) { t.mac[31] ^= 1; }); }, 0},
     {"byte inside the range changed",
