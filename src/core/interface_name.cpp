@@ -11,12 +11,19 @@ bool interface_name_equal(const char* requested, const char* served) noexcept {
   if (requested == nullptr || served == nullptr) {
     return false;
   }
+  // Every request is compared with several names at every factory of the tree, and
+  // names share the long prefix "class QELi_": equal bytes take the cheap path.
   for (;; ++requested, ++served) {
-    if (ascii_lower(*requested) != ascii_lower(*served)) {
-      return false;
+    const char r = *requested;
+    const char s = *served;
+    if (r == s) {
+      if (r == '\0') {
+        return true;
+      }
+      continue;
     }
-    if (*requested == '\0') {
-      return true;
+    if (ascii_lower(r) != ascii_lower(s)) {
+      return false;
     }
   }
 }
