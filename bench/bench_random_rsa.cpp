@@ -52,7 +52,10 @@ void Ours_GenerateKeyPair(benchmark::State& state) {
     benchmark::DoNotOptimize(gen->get_private_key()->data());
   }
 }
-BENCHMARK(Ours_GenerateKeyPair)->Iterations(1)->Repetitions(keygen_repetitions)->Unit(benchmark::kMillisecond);
+BENCHMARK(Ours_GenerateKeyPair)
+    ->Iterations(1)
+    ->Repetitions(keygen_repetitions)
+    ->Unit(benchmark::kMillisecond);
 
 void OpenSsl_PkeyKeygenRsa2048(benchmark::State& state) {
   for (auto _ : state) {
@@ -90,7 +93,8 @@ void OpenSsl_HmacDrbg(benchmark::State& state) {
   char mac[] = "HMAC";
   char digest[] = "SHA2-256";
   const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_DRBG_PARAM_MAC, mac, 0),
-                               OSSL_PARAM_construct_utf8_string(OSSL_DRBG_PARAM_DIGEST, digest, 0), OSSL_PARAM_END};
+                               OSSL_PARAM_construct_utf8_string(OSSL_DRBG_PARAM_DIGEST, digest, 0),
+                               OSSL_PARAM_END};
   if (drbg == nullptr || EVP_RAND_instantiate(drbg, 256, 0, nullptr, 0, params) != 1 ||
       EVP_RAND_enable_locking(drbg) != 1) {
     state.SkipWithError("OpenSSL HMAC-DRBG unavailable");

@@ -79,7 +79,9 @@ held<T> hold(std::unique_ptr<T> object, const held<Parent>& parent) {
   return held<T>(object.release(), [parent](T* p) { delete p; });
 }
 
-[[noreturn]] void fail(const char* message) { throw QEL_initialization_exception(message, error_initialization); }
+[[noreturn]] void fail(const char* message) {
+  throw QEL_initialization_exception(message, error_initialization);
+}
 
 held<tk::library_context> new_library() {
   tk::library_context_ptr library;
@@ -119,7 +121,8 @@ bool blocks_pass(tk::symmetric_cipher& cipher, const uint8_t* in, const uint8_t*
   return true;
 }
 
-bool aes_test(const held<tk::library_context>& library, const held<tk::secret_key>& key, const aes_case& test) {
+bool aes_test(const held<tk::library_context>& library, const held<tk::secret_key>& key,
+              const aes_case& test) {
   const held<tk::crypto_context> crypto = new_crypto(library);
   tk::symmetric_cipher_ptr made;
   if (failed(tk::symmetric_cipher::create(*crypto, test.algorithm, 0, made))) {
@@ -177,14 +180,16 @@ bool rsa_group() {
     fail("Failed to create key");
   }
   // The key lives on the random state's library context: it holds that owner too.
-  const auto key_parent = std::make_shared<std::pair<held<tk::key_context>, held<tk::context_random>>>(keys, random);
+  const auto key_parent =
+      std::make_shared<std::pair<held<tk::key_context>, held<tk::context_random>>>(keys, random);
   const held<tk::key_object> key = hold(std::move(key_made), key_parent);
-  const bool generated = succeeded(tk::rsa_key_generation::create(*crypto, tk::ids::rsa_key_generation_fips186_3, 0,
-                                                                  generation)) &&
-                         succeeded(generation->set_parameter(tk::rsa_key_generation::modulus_bits, 2048)) &&
-                         succeeded(generation->set_parameter(tk::rsa_key_generation::public_exponent, 65537)) &&
-                         succeeded(generation->set_parameter(tk::rsa_key_generation::prime_count, 2)) &&
-                         succeeded(generation->init()) && succeeded(generation->generate(*random, *key));
+  const bool generated =
+      succeeded(
+          tk::rsa_key_generation::create(*crypto, tk::ids::rsa_key_generation_fips186_3, 0, generation)) &&
+      succeeded(generation->set_parameter(tk::rsa_key_generation::modulus_bits, 2048)) &&
+      succeeded(generation->set_parameter(tk::rsa_key_generation::public_exponent, 65537)) &&
+      succeeded(generation->set_parameter(tk::rsa_key_generation::prime_count, 2)) &&
+      succeeded(generation->init()) && succeeded(generation->generate(*random, *key));
   generation.reset();
   if (!generated) {
     fail("Failed to create key");

@@ -13,7 +13,9 @@ namespace {
 constexpr char pairwise_text[] = "The quick brown fox jumps over the lazy dog.";
 static_assert(sizeof pairwise_text == 45, "44 characters and the terminating zero");
 
-[[noreturn]] void fail(const char* message) { throw QEL_initialization_exception(message, error_initialization); }
+[[noreturn]] void fail(const char* message) {
+  throw QEL_initialization_exception(message, error_initialization);
+}
 
 }  // namespace
 
@@ -21,8 +23,8 @@ bool pairwise_consistency_test(const toolkit::key_object& key_pair, toolkit::cry
   namespace tk = toolkit;
   tk::asymmetric_cipher_ptr encryptor;
   tk::asymmetric_cipher_ptr decryptor;
-  if (failed(tk::asymmetric_cipher::create(crypto_context, tk::ids::rsa_pkcs1, tk::asymmetric_operation::public_encrypt,
-                                           encryptor)) ||
+  if (failed(tk::asymmetric_cipher::create(crypto_context, tk::ids::rsa_pkcs1,
+                                           tk::asymmetric_operation::public_encrypt, encryptor)) ||
       failed(tk::asymmetric_cipher::create(crypto_context, tk::ids::rsa_pkcs1,
                                            tk::asymmetric_operation::private_decrypt, decryptor))) {
     fail("Failed to create the cypher object");
@@ -48,7 +50,8 @@ bool pairwise_consistency_test(const toolkit::key_object& key_pair, toolkit::cry
   if (failed(decryptor->decrypt(ciphertext, length, plaintext, plain_length, rejection))) {
     fail("Unable to initialize encryption object");
   }
-  const bool decrypted = plain_length == sizeof pairwise_text && std::memcmp(plaintext, text, plain_length) == 0;
+  const bool decrypted =
+      plain_length == sizeof pairwise_text && std::memcmp(plaintext, text, plain_length) == 0;
   return encrypted && decrypted;
 }
 

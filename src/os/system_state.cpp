@@ -57,7 +57,7 @@ uint64_t performance_counter() noexcept {
 memory_status global_memory_status() noexcept {
   memory_status status{};
   status.length = sizeof(memory_status);
-  struct sysinfo info{};
+  struct sysinfo info {};
   if (sysinfo(&info) == 0) {
     const unsigned long long unit = info.mem_unit != 0 ? info.mem_unit : 1;
     const unsigned long long total = info.totalram * unit;
@@ -130,7 +130,7 @@ startup_info process_startup_info() noexcept {
   info.effective_user_id = geteuid();
   info.effective_group_id = getegid();
   for (int fd = 0; fd < 3; ++fd) {
-    struct stat st{};
+    struct stat st {};
     if (fstat(fd, &st) == 0) {
       info.standard_stream_mode[fd] = st.st_mode;
       info.standard_stream_inode[fd] = static_cast<uint32_t>(st.st_ino);

@@ -14,8 +14,8 @@ uint64_t performance_counter() noexcept;
 /// Memory status in the layout of a 32-bit MEMORYSTATUS record; byte counts above
 /// 32 bits read as 0xFFFFFFFF, as a 32-bit process sees them.
 struct memory_status {
-  uint32_t length;               ///< 32, the record's size
-  uint32_t load;                 ///< physical memory in use, percent
+  uint32_t length;  ///< 32, the record's size
+  uint32_t load;    ///< physical memory in use, percent
   uint32_t total_physical;
   uint32_t available_physical;
   uint32_t total_page_file;      ///< physical memory plus swap
@@ -70,7 +70,7 @@ struct startup_info {
   uint32_t standard_stream_mode[3];   ///< file type and mode of stdin, stdout, stderr
   uint32_t standard_stream_inode[3];  ///< low 32 bits of their inode numbers
   uint32_t open_file_limit;
-  uint32_t cpu_time_low;   ///< process CPU time so far, nanoseconds
+  uint32_t cpu_time_low;  ///< process CPU time so far, nanoseconds
   uint32_t cpu_time_high;
 };
 static_assert(sizeof(startup_info) == 68);

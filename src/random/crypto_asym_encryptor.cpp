@@ -64,7 +64,8 @@ struct bound_cipher {
   tk::asymmetric_cipher_ptr cipher;
   uint32_t block_size = 0;
 
-  bound_cipher(key_context_set& set, int32_t id, tk::asymmetric_operation operation, const tk::key_object& key) {
+  bound_cipher(key_context_set& set, int32_t id, tk::asymmetric_operation operation,
+               const tk::key_object& key) {
     if (failed(tk::asymmetric_cipher::create(*set.pair.crypto, id, operation, cipher))) {
       qel::throw_initialization("Failed to create cryptographic object");
     }
@@ -111,8 +112,8 @@ void QEL_crypto_asym_encryptor::decrypt(QELi_buffer* key, QELi_crypto_enc_data* 
   decrypt_var_pad(key, record, pkcs1_overhead, output);
 }
 
-void QEL_crypto_asym_encryptor::get_block_sizes(QELi_buffer* key, uint32_t* block_size, uint32_t* maximum_input,
-                                                const char16_t* algorithm) {
+void QEL_crypto_asym_encryptor::get_block_sizes(QELi_buffer* key, uint32_t* block_size,
+                                                uint32_t* maximum_input, const char16_t* algorithm) {
   qel::require_operational();
   key_context_set set;
   const int32_t id = find_algorithm(algorithm);
@@ -128,8 +129,9 @@ int32_t QEL_crypto_asym_encryptor::algorithm_id(const char16_t* algorithm) {
   return find_algorithm(algorithm);
 }
 
-void QEL_crypto_asym_encryptor::encrypt_var_pad(QELi_buffer* key, QELi_buffer* input, QELi_crypto_enc_data* record,
-                                                uint32_t overhead, const char16_t* algorithm) {
+void QEL_crypto_asym_encryptor::encrypt_var_pad(QELi_buffer* key, QELi_buffer* input,
+                                                QELi_crypto_enc_data* record, uint32_t overhead,
+                                                const char16_t* algorithm) {
   qel::require_operational();
   key_context_set set;
   const int32_t id = find_algorithm(algorithm);
@@ -161,8 +163,8 @@ void QEL_crypto_asym_encryptor::encrypt_var_pad(QELi_buffer* key, QELi_buffer* i
   record->set_plaintext_length(static_cast<int32_t>(n));
 }
 
-void QEL_crypto_asym_encryptor::decrypt_var_pad(QELi_buffer* key, QELi_crypto_enc_data* record, uint32_t overhead,
-                                                QELi_buffer* output) {
+void QEL_crypto_asym_encryptor::decrypt_var_pad(QELi_buffer* key, QELi_crypto_enc_data* record,
+                                                uint32_t overhead, QELi_buffer* output) {
   qel::require_operational();
   key_context_set set;
   tk::key_object_ptr private_key;
@@ -195,8 +197,8 @@ void QEL_crypto_asym_encryptor::decrypt_var_pad(QELi_buffer* key, QELi_crypto_en
     const uint32_t expected = std::min(chunk, L - produced);
     std::size_t length = expected;
     tk::input_rejection rejection;
-    tk::status s = bound.cipher->decrypt(ciphertext + static_cast<std::size_t>(i) * b, b, out + produced, length,
-                                         rejection);
+    tk::status s = bound.cipher->decrypt(ciphertext + static_cast<std::size_t>(i) * b, b, out + produced,
+                                         length, rejection);
     if (failed(s) && rejection != tk::input_rejection::none) {
       length = expected;
       s = bound.cipher->decrypt(ciphertext + static_cast<std::size_t>(i) * b, b - 1, out + produced, length,

@@ -60,14 +60,15 @@ void export_key(QELi_buffer& stored, key_part part, int32_t format, QELi_buffer*
   }
   const bool is_public = part == key_part::public_part;
   tk::key_object_ptr key;
-  const tk::status read = is_public ? tk::read_public_key_der(*key_context, stored.data(), stored.size(), key)
-                                    : tk::read_private_key_der(*key_context, stored.data(), stored.size(), key);
+  const tk::status read = is_public
+                              ? tk::read_public_key_der(*key_context, stored.data(), stored.size(), key)
+                              : tk::read_private_key_der(*key_context, stored.data(), stored.size(), key);
   if (failed(read)) {
     throw_invalid_key();
   }
   const tk::key_format form = format == container_format ? tk::key_format::container : tk::key_format::binary;
-  const tk::status written =
-      is_public ? tk::write_public_key(*stream, *key, form, 0) : tk::write_private_key(*stream, *key, form, 0);
+  const tk::status written = is_public ? tk::write_public_key(*stream, *key, form, 0)
+                                       : tk::write_private_key(*stream, *key, form, 0);
   if (failed(written)) {
     throw_key_gen(is_public ? "Failed to output public key" : "Failed to output private key");
   }
@@ -146,8 +147,8 @@ void QEL_crypto_asym_key_gen::generate_key_pair() {
   tk::key_context_ptr key_context;
   tk::key_object_ptr key;
   tk::rsa_key_generation_ptr generation;
-  const int32_t method = fips_key_generation_ ? tk::ids::rsa_key_generation_fips186_3
-                                              : tk::ids::rsa_key_generation_vendor;
+  const int32_t method =
+      fips_key_generation_ ? tk::ids::rsa_key_generation_fips186_3 : tk::ids::rsa_key_generation_vendor;
   const bool generated =
       succeeded(tk::key_context::create(*pair.library, 0, tk::ids::rsa_pkcs1, key_context)) &&
       succeeded(tk::key_object::create_empty(*key_context, key)) &&
@@ -167,12 +168,14 @@ void QEL_crypto_asym_key_gen::generate_key_pair() {
   QEL_interface_ptr<QELi_buffer> staging(new QEL_buffer(1));
   tk::memory_stream_ptr stream;
   if (failed(tk::memory_stream::create(stream)) ||
-      failed(tk::write_public_key(*stream, *key, tk::key_format::binary, 0)) || !drain_into(*stream, *staging.get())) {
+      failed(tk::write_public_key(*stream, *key, tk::key_format::binary, 0)) ||
+      !drain_into(*stream, *staging.get())) {
     throw_key_gen("Failed to get public key");
   }
   public_key_->assign_buffer(staging.get());
   staging->wipe();
-  if (failed(tk::write_private_key(*stream, *key, tk::key_format::binary, 0)) || !drain_into(*stream, *staging.get())) {
+  if (failed(tk::write_private_key(*stream, *key, tk::key_format::binary, 0)) ||
+      !drain_into(*stream, *staging.get())) {
     throw_key_gen("Failed to get private key");
   }
   private_key_->assign_buffer(staging.get());

@@ -16,8 +16,8 @@ namespace {
 constexpr int generate_attempts = 10;
 
 template <class Source>
-bool draw_from(QELi_factory* factory, const char* name, uint8_t* buffer, uint32_t buffer_size, uint32_t requested,
-               uint32_t* out_count, uint32_t* out_length) {
+bool draw_from(QELi_factory* factory, const char* name, uint8_t* buffer, uint32_t buffer_size,
+               uint32_t requested, uint32_t* out_count, uint32_t* out_length) {
   QEL_interface_ptr<Source> source(qel_request<Source>(factory, name));
   if (!source) {
     return false;
@@ -28,7 +28,9 @@ bool draw_from(QELi_factory* factory, const char* name, uint8_t* buffer, uint32_
   return true;
 }
 
-[[noreturn]] void throw_init(const char* message) { throw QEL_initialization_exception(message, error_initialization); }
+[[noreturn]] void throw_init(const char* message) {
+  throw QEL_initialization_exception(message, error_initialization);
+}
 
 }  // namespace
 
@@ -40,8 +42,8 @@ uint32_t entropy_callback(void* context, uint8_t* buffer, uint32_t buffer_size, 
   if (factory == nullptr) {
     return error_no_entropy_source;
   }
-  if (draw_from<QELi_rand_entropy_fips>(factory, names::rand_entropy_fips, buffer, buffer_size, requested, out_count,
-                                        out_length) ||
+  if (draw_from<QELi_rand_entropy_fips>(factory, names::rand_entropy_fips, buffer, buffer_size, requested,
+                                        out_count, out_length) ||
       draw_from<QELi_rand_entropy>(factory, names::rand_entropy, buffer, buffer_size, requested, out_count,
                                    out_length)) {
     return 0;
@@ -94,7 +96,8 @@ void QEL_crypto_random_gen::initialise() {
   lock.unlock();
   if (fips_entropy_.load(std::memory_order_acquire) == nullptr) {
     QELi_rand_entropy_fips* expected = nullptr;
-    QELi_rand_entropy_fips* got = qel_request<QELi_rand_entropy_fips>(factory_, qel::names::rand_entropy_fips);
+    QELi_rand_entropy_fips* got =
+        qel_request<QELi_rand_entropy_fips>(factory_, qel::names::rand_entropy_fips);
     if (got != nullptr && !fips_entropy_.compare_exchange_strong(expected, got, std::memory_order_acq_rel)) {
       got->release();  // another thread kept one first
     }

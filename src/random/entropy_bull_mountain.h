@@ -14,7 +14,8 @@
 /// time. Access is the processor-access class: QEL_rdrand32 in the library; it
 /// offers is_supported() and next_word(uint32_t&) with the meaning of QEL_rdrand32's.
 template <class Access>
-class QEL_entropy_bull_mountain final : public QEL_object<QEL_entropy_bull_mountain<Access>, QELi_rand_entropy> {
+class QEL_entropy_bull_mountain final
+    : public QEL_object<QEL_entropy_bull_mountain<Access>, QELi_rand_entropy> {
  public:
   /// Attempts per word before the source counts as failed (continuous test).
   static constexpr int attempts_per_word = 10;
@@ -29,7 +30,8 @@ class QEL_entropy_bull_mountain final : public QEL_object<QEL_entropy_bull_mount
   /// Throws QEL_exception 0xCC000009 "Entropy failed continuous test" when a word
   /// fails every attempt; the words stored before stay, the module state is not
   /// touched.
-  uint32_t get_entropy(uint32_t requested, uint8_t* buffer, uint32_t buffer_size, uint32_t* produced) override {
+  uint32_t get_entropy(uint32_t requested, uint8_t* buffer, uint32_t buffer_size,
+                       uint32_t* produced) override {
     if (buffer == nullptr || !access_.is_supported()) {
       return 0;
     }

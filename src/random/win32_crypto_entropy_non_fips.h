@@ -12,17 +12,17 @@ namespace qel {
 /// Size of the system-state packet and the offsets of its slots.
 namespace entropy_packet {
 inline constexpr uint32_t size = 480;
-inline constexpr uint32_t counter = 0;          // 8 bytes
-inline constexpr uint32_t memory_status = 8;    // 32 bytes
+inline constexpr uint32_t counter = 0;           // 8 bytes
+inline constexpr uint32_t memory_status = 8;     // 32 bytes
 inline constexpr uint32_t working_set_min = 40;  // 4 bytes
 inline constexpr uint32_t working_set_max = 44;  // 4 bytes
-inline constexpr uint32_t system_time = 48;     // 16 bytes
-inline constexpr uint32_t seed = 64;            // 80 bytes
+inline constexpr uint32_t system_time = 48;      // 16 bytes
+inline constexpr uint32_t seed = 64;             // 80 bytes
 inline constexpr uint32_t seed_size = 80;
-inline constexpr uint32_t startup_info = 144;   // 68 bytes
-inline constexpr uint32_t process_id = 212;     // 4 bytes
-inline constexpr uint32_t thread_id = 216;      // 4 bytes
-inline constexpr uint32_t zero_tail = 220;      // 260 zero bytes to the end
+inline constexpr uint32_t startup_info = 144;  // 68 bytes
+inline constexpr uint32_t process_id = 212;    // 4 bytes
+inline constexpr uint32_t thread_id = 216;     // 4 bytes
+inline constexpr uint32_t zero_tail = 220;     // 260 zero bytes to the end
 }  // namespace entropy_packet
 
 /// Builds a new packet: zeroed, then every slot filled in table order, the start-up
@@ -40,7 +40,8 @@ class QEL_win32_crypto_entropy_non_fips final
   /// Copies the first min(buffer_size, 480) bytes of a new packet into buffer and
   /// returns that count (also stored in *produced when given). The requested count
   /// is not used. A null buffer receives nothing: 0 is returned.
-  uint32_t get_entropy(uint32_t requested, uint8_t* buffer, uint32_t buffer_size, uint32_t* produced) override;
+  uint32_t get_entropy(uint32_t requested, uint8_t* buffer, uint32_t buffer_size,
+                       uint32_t* produced) override;
 };
 
 #endif

@@ -73,10 +73,11 @@ status asymmetric_cipher::init(const key_object& key) noexcept {
   }
   pkey_ctx_ptr ctx(EVP_PKEY_CTX_new_from_pkey(openssl_library_context(), pkey, nullptr));
   const int padding = algorithm_ == ids::rsa_pkcs1 ? RSA_PKCS1_PADDING : RSA_NO_PADDING;
-  const bool ok = ctx &&
-                  (operation_ == asymmetric_operation::public_encrypt ? EVP_PKEY_encrypt_init(ctx.get())
-                                                                      : EVP_PKEY_decrypt_init(ctx.get())) == 1 &&
-                  EVP_PKEY_CTX_set_rsa_padding(ctx.get(), padding) == 1;
+  const bool ok =
+      ctx &&
+      (operation_ == asymmetric_operation::public_encrypt ? EVP_PKEY_encrypt_init(ctx.get())
+                                                          : EVP_PKEY_decrypt_init(ctx.get())) == 1 &&
+      EVP_PKEY_CTX_set_rsa_padding(ctx.get(), padding) == 1;
   if (!ok) {
     ERR_clear_error();
     return status::failure;
@@ -97,7 +98,8 @@ status asymmetric_cipher::block_size(uint32_t& out) const noexcept {
   return status::ok;
 }
 
-status asymmetric_cipher::encrypt(const uint8_t* in, std::size_t n, uint8_t* out, std::size_t& out_length) noexcept {
+status asymmetric_cipher::encrypt(const uint8_t* in, std::size_t n, uint8_t* out,
+                                  std::size_t& out_length) noexcept {
   if (step_fails("asym_cipher.encrypt")) {
     return status::injected_failure;
   }

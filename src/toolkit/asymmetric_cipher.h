@@ -27,7 +27,9 @@ enum class input_rejection : uint8_t {
 };
 /// The toolkit's numbers of the two rejections.
 inline constexpr int32_t rejection_code(input_rejection r) noexcept {
-  return r == input_rejection::too_large_for_modulus ? 10022 : r == input_rejection::longer_than_modulus ? 10023 : 0;
+  return r == input_rejection::too_large_for_modulus ? 10022
+         : r == input_rejection::longer_than_modulus ? 10023
+                                                     : 0;
 }
 
 /// One RSA key, one direction; any number of blocks after init. Raw RSA reads an

@@ -59,7 +59,8 @@ bool make_pair(rand_ctx_ptr& seed, rand_ctx_ptr& drbg) noexcept {
   char mac[] = "HMAC";
   char digest[] = "SHA2-256";
   const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_DRBG_PARAM_MAC, mac, 0),
-                               OSSL_PARAM_construct_utf8_string(OSSL_DRBG_PARAM_DIGEST, digest, 0), OSSL_PARAM_END};
+                               OSSL_PARAM_construct_utf8_string(OSSL_DRBG_PARAM_DIGEST, digest, 0),
+                               OSSL_PARAM_END};
   if (!drbg || EVP_RAND_CTX_set_params(drbg.get(), params) != 1) {
     drbg.reset();
     seed.reset();
@@ -74,8 +75,8 @@ struct fixed_entropy {
   bool served = false;
 };
 
-uint32_t fixed_entropy_callback(void* context, uint8_t* buffer, uint32_t buffer_size, uint32_t, uint32_t* out_count,
-                                uint32_t* out_length) {
+uint32_t fixed_entropy_callback(void* context, uint8_t* buffer, uint32_t buffer_size, uint32_t,
+                                uint32_t* out_count, uint32_t* out_length) {
   auto* fixed = static_cast<fixed_entropy*>(context);
   const drbg_known_answer& kat = *fixed->kat;
   *out_count = 0;
@@ -198,10 +199,11 @@ status run_drbg_known_answer(const drbg_known_answer& kat) noexcept {
     return status::out_of_memory;
   }
   const unsigned char* pers = kat.personalization != nullptr ? kat.personalization : no_personalization;
-  bool ok = set_binding(seed.get(), &fixed_entropy_callback, &fixed) == status::ok &&
-            EVP_RAND_instantiate(hmac.get(), strength, 0, pers, kat.personalization_size, nullptr) == 1 &&
-            EVP_RAND_generate(hmac.get(), out, kat.expected_size, strength, 0, kat.add1, kat.add1_size) == 1 &&
-            EVP_RAND_generate(hmac.get(), out, kat.expected_size, strength, 0, kat.add2, kat.add2_size) == 1;
+  bool ok =
+      set_binding(seed.get(), &fixed_entropy_callback, &fixed) == status::ok &&
+      EVP_RAND_instantiate(hmac.get(), strength, 0, pers, kat.personalization_size, nullptr) == 1 &&
+      EVP_RAND_generate(hmac.get(), out, kat.expected_size, strength, 0, kat.add1, kat.add1_size) == 1 &&
+      EVP_RAND_generate(hmac.get(), out, kat.expected_size, strength, 0, kat.add2, kat.add2_size) == 1;
   if (ok) {
     tamper_output("random.self_test.output", out, kat.expected_size);
     ok = CRYPTO_memcmp(out, kat.expected, kat.expected_size) == 0;
@@ -221,8 +223,8 @@ status drbg::self_test() noexcept {
   }
   namespace v = drbg_vectors;
   const drbg_known_answer cases[] = {
-      {v::plain_entropy, sizeof v::plain_entropy, v::plain_nonce, sizeof v::plain_nonce, nullptr, 0, nullptr, 0,
-       nullptr, 0, v::plain_expected, sizeof v::plain_expected},
+      {v::plain_entropy, sizeof v::plain_entropy, v::plain_nonce, sizeof v::plain_nonce, nullptr, 0, nullptr,
+       0, nullptr, 0, v::plain_expected, sizeof v::plain_expected},
       {v::adin_entropy, sizeof v::adin_entropy, v::adin_nonce, sizeof v::adin_nonce, nullptr, 0, v::adin_add1,
        sizeof v::adin_add1, v::adin_add2, sizeof v::adin_add2, v::adin_expected, sizeof v::adin_expected},
   };

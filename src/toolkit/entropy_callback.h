@@ -11,8 +11,8 @@ namespace qel::toolkit {
 /// produced count in *out_length; returns 0 on success, any other value for "no
 /// entropy". It may throw: the toolkit catches the exception before it reaches
 /// OpenSSL's frames and hands it back to the caller of the DRBG operation.
-using entropy_callback = uint32_t (*)(void* context, uint8_t* buffer, uint32_t buffer_size, uint32_t requested,
-                                      uint32_t* out_count, uint32_t* out_length);
+using entropy_callback = uint32_t (*)(void* context, uint8_t* buffer, uint32_t buffer_size,
+                                      uint32_t requested, uint32_t* out_count, uint32_t* out_length);
 
 }  // namespace qel::toolkit
 

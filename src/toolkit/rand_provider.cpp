@@ -68,7 +68,8 @@ int seed_set_ctx_params(void* vctx, const OSSL_PARAM params[]) {
   return 1;
 }
 
-int seed_instantiate(void* vctx, unsigned int strength, int, const unsigned char*, size_t, const OSSL_PARAM params[]) {
+int seed_instantiate(void* vctx, unsigned int strength, int, const unsigned char*, size_t,
+                     const OSSL_PARAM params[]) {
   auto* ctx = static_cast<seed_context*>(vctx);
   if (strength > seed_strength || !seed_set_ctx_params(vctx, params)) {
     return 0;
@@ -82,8 +83,8 @@ int seed_uninstantiate(void* vctx) {
   return 1;
 }
 
-int seed_generate(void* vctx, unsigned char* out, size_t outlen, unsigned int strength, int, const unsigned char*,
-                  size_t) {
+int seed_generate(void* vctx, unsigned char* out, size_t outlen, unsigned int strength, int,
+                  const unsigned char*, size_t) {
   if (strength > seed_strength) {
     return 0;
   }
@@ -137,9 +138,9 @@ int seed_get_ctx_params(void* vctx, OSSL_PARAM params[]) {
 }
 
 const OSSL_PARAM* seed_gettable_ctx_params(void*, void*) {
-  static const OSSL_PARAM gettable[] = {OSSL_PARAM_int(OSSL_RAND_PARAM_STATE, nullptr),
-                                        OSSL_PARAM_uint(OSSL_RAND_PARAM_STRENGTH, nullptr),
-                                        OSSL_PARAM_size_t(OSSL_RAND_PARAM_MAX_REQUEST, nullptr), OSSL_PARAM_END};
+  static const OSSL_PARAM gettable[] = {
+      OSSL_PARAM_int(OSSL_RAND_PARAM_STATE, nullptr), OSSL_PARAM_uint(OSSL_RAND_PARAM_STRENGTH, nullptr),
+      OSSL_PARAM_size_t(OSSL_RAND_PARAM_MAX_REQUEST, nullptr), OSSL_PARAM_END};
   return gettable;
 }
 
@@ -189,7 +190,8 @@ void absorb(test_drbg* d, const unsigned char* data, size_t n) {
 void* test_new(void*, void*, const OSSL_DISPATCH*) { return new (std::nothrow) test_drbg(); }
 void test_free(void* v) { delete static_cast<test_drbg*>(v); }
 
-int test_instantiate(void* v, unsigned int, int, const unsigned char* pers, size_t perslen, const OSSL_PARAM[]) {
+int test_instantiate(void* v, unsigned int, int, const unsigned char* pers, size_t perslen,
+                     const OSSL_PARAM[]) {
   auto* d = static_cast<test_drbg*>(v);
   *d = test_drbg();
   absorb(d, pers, pers != nullptr ? perslen : 0);
@@ -220,7 +222,8 @@ int test_generate(void* v, unsigned char* out, size_t outlen, unsigned int, int,
   return 1;
 }
 
-int test_reseed(void* v, int, const unsigned char* ent, size_t entlen, const unsigned char* adin, size_t adinlen) {
+int test_reseed(void* v, int, const unsigned char* ent, size_t entlen, const unsigned char* adin,
+                size_t adinlen) {
   auto* d = static_cast<test_drbg*>(v);
   if (ent != nullptr && entlen != 0) {
     absorb(d, ent, entlen);
@@ -282,9 +285,10 @@ const OSSL_ALGORITHM* query_operation(void*, int operation_id, int* no_cache) {
 void teardown(void*) {}
 
 int provider_init(const OSSL_CORE_HANDLE*, const OSSL_DISPATCH*, const OSSL_DISPATCH** out, void** provctx) {
-  static const OSSL_DISPATCH dispatch[] = {{OSSL_FUNC_PROVIDER_QUERY_OPERATION, as_dispatch(&query_operation)},
-                                           {OSSL_FUNC_PROVIDER_TEARDOWN, as_dispatch(&teardown)},
-                                           {0, nullptr}};
+  static const OSSL_DISPATCH dispatch[] = {
+      {OSSL_FUNC_PROVIDER_QUERY_OPERATION, as_dispatch(&query_operation)},
+      {OSSL_FUNC_PROVIDER_TEARDOWN, as_dispatch(&teardown)},
+      {0, nullptr}};
   static int context_tag = 0;
   *out = dispatch;
   *provctx = &context_tag;

@@ -115,10 +115,10 @@ TEST_F(SelfTests, WrongCbcBlockStopsTheRunEntersTheErrorStateAndServicesAreRefus
 }
 
 TEST_F(SelfTests, EveryGroupCanFailTheRun) {
-  const char* const steps[] = {"library_context.create", "cipher.create",      "cipher.set_padding",
-                               "cipher.decrypt_init",    "secret_key.create",  "key_generation.generate",
-                               "asym_cipher.decrypt",    "random.create",      "random.self_test",
-                               "digest.create",          "digest.update",      "digest.final"};
+  const char* const steps[] = {"library_context.create", "cipher.create",     "cipher.set_padding",
+                               "cipher.decrypt_init",    "secret_key.create", "key_generation.generate",
+                               "asym_cipher.decrypt",    "random.create",     "random.self_test",
+                               "digest.create",          "digest.update",     "digest.final"};
   for (const char* step : steps) {
     qel::test::reset_module_state();
     traced_text.clear();
@@ -162,9 +162,9 @@ TEST_F(Pairwise, ProperPairPassesMismatchedPairDoesNot) {
   EVP_PKEY* b = EVP_RSA_gen(2048);
   ASSERT_TRUE(a && b);
   // n and e of a with the private parts of b.
-  const char* const names[] = {OSSL_PKEY_PARAM_RSA_N,        OSSL_PKEY_PARAM_RSA_E,
-                               OSSL_PKEY_PARAM_RSA_D,        OSSL_PKEY_PARAM_RSA_FACTOR1,
-                               OSSL_PKEY_PARAM_RSA_FACTOR2,  OSSL_PKEY_PARAM_RSA_EXPONENT1,
+  const char* const names[] = {OSSL_PKEY_PARAM_RSA_N,         OSSL_PKEY_PARAM_RSA_E,
+                               OSSL_PKEY_PARAM_RSA_D,         OSSL_PKEY_PARAM_RSA_FACTOR1,
+                               OSSL_PKEY_PARAM_RSA_FACTOR2,   OSSL_PKEY_PARAM_RSA_EXPONENT1,
                                OSSL_PKEY_PARAM_RSA_EXPONENT2, OSSL_PKEY_PARAM_RSA_COEFFICIENT1};
   OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
   std::vector<BIGNUM*> numbers;

@@ -177,12 +177,14 @@ TEST_F(AsymEncryptor, BlockNotBelowTheModulusIsRetriedWithOneByteLess) {
   record_->set_plaintext_length(256);
   auto output = buffer();
   enc_->decrypt_var_pad(private_key_.get(), record_.get(), 0, output.get());
-  EXPECT_EQ(bytes_of(output.get()), qel::test::openssl_rsa(key_a().key.get(), false, RSA_NO_PADDING, high.data(), 255));
+  EXPECT_EQ(bytes_of(output.get()),
+            qel::test::openssl_rsa(key_a().key.get(), false, RSA_NO_PADDING, high.data(), 255));
   // Under PKCS #1 the retried block has no valid padding either.
   record_->set_algorithm(6);
   record_->set_plaintext_length(245);
-  expect_throw<QEL_crypto_decryption_exception>("[0xCC060004] Decrypt failure",
-                                                [&] { enc_->decrypt(private_key_.get(), record_.get(), output.get()); });
+  expect_throw<QEL_crypto_decryption_exception>("[0xCC060004] Decrypt failure", [&] {
+    enc_->decrypt(private_key_.get(), record_.get(), output.get());
+  });
 }
 
 TEST_F(AsymEncryptor, WrongKeysAndNames) {
@@ -195,19 +197,20 @@ TEST_F(AsymEncryptor, WrongKeysAndNames) {
   expect_throw<QEL_crypto_invalid_key_exception>(
       invalid_key, [&] { enc_->decrypt(public_key_.get(), record_.get(), output.get()); });
   auto other_private = buffer(key_b().private_der);
-  expect_throw<QEL_crypto_decryption_exception>(
-      "[0xCC060004] Decrypt failure", [&] { enc_->decrypt(other_private.get(), record_.get(), output.get()); });
-  expect_throw<QEL_initialization_exception>(
-      "[0xCC000007] Invalid algorithm passed",
-      [&] { enc_->encrypt(public_key_.get(), input.get(), record_.get(), u"rsa_pkcs1"); });
-  expect_throw<QEL_initialization_exception>(
-      "[0xCC000007] Failed to create cryptographic object",
-      [&] { enc_->encrypt(public_key_.get(), input.get(), record_.get(), u"SHA256"); });
+  expect_throw<QEL_crypto_decryption_exception>("[0xCC060004] Decrypt failure", [&] {
+    enc_->decrypt(other_private.get(), record_.get(), output.get());
+  });
+  expect_throw<QEL_initialization_exception>("[0xCC000007] Invalid algorithm passed", [&] {
+    enc_->encrypt(public_key_.get(), input.get(), record_.get(), u"rsa_pkcs1");
+  });
+  expect_throw<QEL_initialization_exception>("[0xCC000007] Failed to create cryptographic object", [&] {
+    enc_->encrypt(public_key_.get(), input.get(), record_.get(), u"SHA256");
+  });
   // A PKCS #1 v1.5 block takes at most 245 bytes: overhead 10 is refused by the scheme.
   auto long_input = buffer(pattern(246));
-  expect_throw<QEL_crypto_encryption_exception>(
-      "[0xCC060003] Failed to encrypt data",
-      [&] { enc_->encrypt_var_pad(public_key_.get(), long_input.get(), record_.get(), 10, u"RSA_PKCS1"); });
+  expect_throw<QEL_crypto_encryption_exception>("[0xCC060003] Failed to encrypt data", [&] {
+    enc_->encrypt_var_pad(public_key_.get(), long_input.get(), record_.get(), 10, u"RSA_PKCS1");
+  });
 }
 
 TEST_F(AsymEncryptor, OverheadNotBelowTheBlockSizeIsRefusedBeforeAnythingChanges) {
@@ -217,8 +220,9 @@ TEST_F(AsymEncryptor, OverheadNotBelowTheBlockSizeIsRefusedBeforeAnythingChanges
   auto output = buffer(pattern(5));
   for (uint32_t overhead : {256u, 257u, 0xFFFFFFFFu}) {
     expect_throw<QEL_invalid_parameter_exception>(
-        "[0xCC000003] padding overhead must be smaller than the block size",
-        [&] { enc_->encrypt_var_pad(public_key_.get(), input.get(), record_.get(), overhead, u"RSA_PKCS1"); });
+        "[0xCC000003] padding overhead must be smaller than the block size", [&] {
+          enc_->encrypt_var_pad(public_key_.get(), input.get(), record_.get(), overhead, u"RSA_PKCS1");
+        });
     expect_throw<QEL_invalid_parameter_exception>(
         "[0xCC000003] padding overhead must be smaller than the block size",
         [&] { enc_->decrypt_var_pad(private_key_.get(), record_.get(), overhead, output.get()); });
@@ -233,13 +237,15 @@ TEST_F(AsymEncryptor, PartialLastBlockIsADecryptFailureThatTouchesNothing) {
   enc_->encrypt(public_key_.get(), input.get(), record_.get(), u"RSA_PKCS1");
   record_->encrypted_data()->set_size(512 - 1, 1);
   auto output = buffer(pattern(9));
-  expect_throw<QEL_crypto_decryption_exception>(
-      "[0xCC060004] Decrypt failure", [&] { enc_->decrypt(private_key_.get(), record_.get(), output.get()); });
+  expect_throw<QEL_crypto_decryption_exception>("[0xCC060004] Decrypt failure", [&] {
+    enc_->decrypt(private_key_.get(), record_.get(), output.get());
+  });
   EXPECT_EQ(bytes_of(output.get()), pattern(9));
   record_->encrypted_data()->set_size(512, 1);
   record_->set_plaintext_length(-1);
-  expect_throw<QEL_crypto_decryption_exception>(
-      "[0xCC060004] Decrypt failure", [&] { enc_->decrypt(private_key_.get(), record_.get(), output.get()); });
+  expect_throw<QEL_crypto_decryption_exception>("[0xCC060004] Decrypt failure", [&] {
+    enc_->decrypt(private_key_.get(), record_.get(), output.get());
+  });
   EXPECT_EQ(bytes_of(output.get()), pattern(9));
 }
 
@@ -255,8 +261,9 @@ TEST_F(AsymEncryptor, OutputBytesThatNoBlockFillsAreZero) {
   EXPECT_EQ(bytes_of(output.get()), expected);
   // A plaintext length shorter than the blocks hold: the output never grows past it.
   record_->set_plaintext_length(4);
-  expect_throw<QEL_crypto_decryption_exception>(
-      "[0xCC060004] Decrypt failure", [&] { enc_->decrypt(private_key_.get(), record_.get(), output.get()); });
+  expect_throw<QEL_crypto_decryption_exception>("[0xCC060004] Decrypt failure", [&] {
+    enc_->decrypt(private_key_.get(), record_.get(), output.get());
+  });
   EXPECT_EQ(output->size(), 4u);
 }
 
@@ -267,9 +274,9 @@ TEST_F(AsymEncryptor, CiphertextThatWouldPass32BitsIsRefusedUntouched) {
   // Overhead 255: one byte per 256-byte block; 2^24 + 1 bytes need more than 2^32.
   auto huge = tree_.get<QELi_buffer>(qel::names::buffer);
   huge->set_size((1u << 24) + 1, 0);
-  expect_throw<QEL_crypto_encryption_exception>(
-      "[0xCC060003] Failed to encrypt data",
-      [&] { enc_->encrypt_var_pad(public_key_.get(), huge.get(), record_.get(), 255, u"RSA_PKCS1"); });
+  expect_throw<QEL_crypto_encryption_exception>("[0xCC060003] Failed to encrypt data", [&] {
+    enc_->encrypt_var_pad(public_key_.get(), huge.get(), record_.get(), 255, u"RSA_PKCS1");
+  });
   EXPECT_EQ(bytes_of(record_->encrypted_data()), before);
   EXPECT_EQ(record_->plaintext_length(), 20);
   EXPECT_EQ(record_->algorithm(), 6);

@@ -84,7 +84,8 @@ TEST_F(KeyGen, MakesAnRsa2048PairInPkcs1ThatOpenSslReads) {
   EXPECT_GE(p[1], 0x80);
   const std::vector<uint8_t> modulus(p + 1, p + 257);
   p += 257;
-  EXPECT_EQ(std::vector<uint8_t>(p, pub.data() + pub.size()), (std::vector<uint8_t>{0x02, 0x03, 0x01, 0x00, 0x01}));
+  EXPECT_EQ(std::vector<uint8_t>(p, pub.data() + pub.size()),
+            (std::vector<uint8_t>{0x02, 0x03, 0x01, 0x00, 0x01}));
 
   // RSAPrivateKey: version 0 and the same modulus; OpenSSL reads both as one pair.
   const uint8_t* q = priv.data();

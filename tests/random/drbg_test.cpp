@@ -84,9 +84,9 @@ TEST(Drbg, NistCavpHmacDrbgSha256KnownAnswers) {
   for (const cavp_case& c : cases) {
     const auto& f = c.fields;
     const tk::drbg_known_answer kat{ptr(f.at("entropy")), f.at("entropy").size(), ptr(f.at("nonce")),
-                                    f.at("nonce").size(),  ptr(f.at("pers")),     f.at("pers").size(),
-                                    ptr(f.at("add1")),     f.at("add1").size(),   ptr(f.at("add2")),
-                                    f.at("add2").size(),   ptr(f.at("expected")), f.at("expected").size()};
+                                    f.at("nonce").size(), ptr(f.at("pers")),      f.at("pers").size(),
+                                    ptr(f.at("add1")),    f.at("add1").size(),    ptr(f.at("add2")),
+                                    f.at("add2").size(),  ptr(f.at("expected")),  f.at("expected").size()};
     EXPECT_EQ(tk::run_drbg_known_answer(kat), tk::status::ok) << "case at line " << c.line;
     // One bit off in the expected output must fail.
     std::vector<uint8_t> wrong = f.at("expected");
@@ -235,7 +235,8 @@ TEST(DrbgCreate, OnlyWhereTheResourceListProvidesIt) {
   ASSERT_EQ(tk::library_context::create(qel::service_resource_list, 0, service), tk::status::ok);
   ASSERT_EQ(tk::crypto_context::create(*service, 0, service_crypto), tk::status::ok);
   EXPECT_EQ(tk::drbg::create(*service_crypto, tk::ids::sha256, 0, drbg), tk::status::not_provided);
-  EXPECT_EQ(tk::drbg::create(*service_crypto, tk::ids::random_hmac_sha256, 1, drbg), tk::status::invalid_argument);
+  EXPECT_EQ(tk::drbg::create(*service_crypto, tk::ids::random_hmac_sha256, 1, drbg),
+            tk::status::invalid_argument);
 }
 
 }  // namespace

@@ -126,7 +126,7 @@ TEST(RdrandSource, RoundsToWholeWordsWithinTheBuffer) {
     uint32_t buffer_size;
     uint32_t expected;
   };
-  const row rows[] = {{0, 16, 0},  {4, 3, 0},   {5, 8, 8},   {5, 7, 4},    {10, 16, 12},
+  const row rows[] = {{0, 16, 0},  {4, 3, 0},    {5, 8, 8},     {5, 7, 4}, {10, 16, 12},
                       {10, 10, 8}, {16, 16, 16}, {17, 100, 20}, {1, 4, 4}, {100, 8, 8}};
   for (const row& r : rows) {
     auto* source = new Source();

@@ -73,11 +73,13 @@ inline openssl_key make_openssl_key() {
 }
 
 /// One block of OpenSSL's RSA encryption or decryption with the given padding.
-inline std::vector<uint8_t> openssl_rsa(EVP_PKEY* key, bool encrypt, int padding, const uint8_t* in, size_t n) {
+inline std::vector<uint8_t> openssl_rsa(EVP_PKEY* key, bool encrypt, int padding, const uint8_t* in,
+                                        size_t n) {
   EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr);
   std::vector<uint8_t> out(EVP_PKEY_get_size(key));
   size_t length = out.size();
-  const bool ok = ctx != nullptr && (encrypt ? EVP_PKEY_encrypt_init(ctx) : EVP_PKEY_decrypt_init(ctx)) == 1 &&
+  const bool ok = ctx != nullptr &&
+                  (encrypt ? EVP_PKEY_encrypt_init(ctx) : EVP_PKEY_decrypt_init(ctx)) == 1 &&
                   EVP_PKEY_CTX_set_rsa_padding(ctx, padding) == 1 &&
                   (encrypt ? EVP_PKEY_encrypt(ctx, out.data(), &length, in, n)
                            : EVP_PKEY_decrypt(ctx, out.data(), &length, in, n)) == 1;
