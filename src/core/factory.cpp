@@ -24,7 +24,7 @@ QELi_instance* QEL_factory::create_interface(const char* name, QELi_factory* out
       }
     }
   }
-  return create_own(name, outer);
+  return create_own(qel::requested_name(name), outer);
 }
 
 bool QEL_factory::add_factory(QELi_factory* sub) {
@@ -35,4 +35,4 @@ bool QEL_factory::add_factory(QELi_factory* sub) {
   return true;
 }
 
-QELi_instance* QEL_factory::create_own(const char*, QELi_factory*) { return nullptr; }
+QELi_instance* QEL_factory::create_own(const qel::requested_name&, QELi_factory*) { return nullptr; }

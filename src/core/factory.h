@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/instance_impl.h"
+#include "core/interface_name.h"
 #include "qel/factory.h"
 
 /// A factory with a chain of up to 100 sub-factories. A request goes to the
@@ -41,7 +42,7 @@ class QEL_factory : public QELi_factory {
  protected:
   /// The factory's own names: the object for `name` with a reference for the caller,
   /// or null when the name is not one of them.
-  virtual QELi_instance* create_own(const char* name, QELi_factory* outer);
+  virtual QELi_instance* create_own(const qel::requested_name& name, QELi_factory* outer);
 
  private:
   QEL_instance_impl refs_;

@@ -35,22 +35,22 @@ void QEL_crypto_dynamic_factory::shutdown() {
   disk_algs_.clear();
 }
 
-QELi_instance* QEL_crypto_dynamic_factory::create_own(const char* name, QELi_factory*) {
+QELi_instance* QEL_crypto_dynamic_factory::create_own(const qel::requested_name& name, QELi_factory*) {
   namespace names = qel::names;
-  if (qel::interface_name_equal(name, names::rand_entropy)) {
+  if (name.is(names::rand_entropy)) {
     if (entropy_ == nullptr) {
       return nullptr;
     }
     entropy_->add_ref();
     return entropy_;
   }
-  if (qel::interface_name_equal(name, names::rand_entropy_fips)) {
+  if (name.is(names::rand_entropy_fips)) {
     return nullptr;  // recognised, never served
   }
-  if (qel::interface_name_equal(name, names::crypto_disk_algs)) {
+  if (name.is(names::crypto_disk_algs)) {
     return disk_algs_.acquire([] { return qel::make_disk_algs(0); });
   }
-  if (qel::interface_name_equal(name, names::crypto_info)) {
+  if (name.is(names::crypto_info)) {
     return new QEL_crypto_dynamic_info();
   }
   return nullptr;

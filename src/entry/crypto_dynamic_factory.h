@@ -21,7 +21,7 @@ class QEL_crypto_dynamic_factory : public QEL_factory {
   ~QEL_crypto_dynamic_factory() override;
 
  protected:
-  QELi_instance* create_own(const char* name, QELi_factory* outer) override;
+  QELi_instance* create_own(const qel::requested_name& name, QELi_factory* outer) override;
 
  private:
   QELi_rand_entropy* entropy_ = nullptr;

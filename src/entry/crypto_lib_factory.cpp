@@ -18,9 +18,9 @@ void QEL_crypto_lib_factory::shutdown() {
   random_gen_.clear();
 }
 
-QELi_instance* QEL_crypto_lib_factory::create_own(const char* name, QELi_factory* outer) {
+QELi_instance* QEL_crypto_lib_factory::create_own(const qel::requested_name& name, QELi_factory* outer) {
   namespace names = qel::names;
-  const auto is = [name](const char* served) { return qel::interface_name_equal(name, served); };
+  const auto is = [name](const char* served) { return name.is(served); };
   try {
     if (is(names::buffer)) {
       return new QEL_buffer(1);

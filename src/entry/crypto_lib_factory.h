@@ -18,7 +18,7 @@ class QEL_crypto_lib_factory : public QEL_factory {
   virtual bool is_fips_mode() { return false; }
 
  protected:
-  QELi_instance* create_own(const char* name, QELi_factory* outer) override;
+  QELi_instance* create_own(const qel::requested_name& name, QELi_factory* outer) override;
 
  private:
   QEL_instance_cache<QELi_rand_source> random_gen_;

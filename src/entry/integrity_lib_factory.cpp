@@ -23,11 +23,11 @@ void QEL_integrity_lib_factory::shutdown() {
   integrity_check_.clear();
 }
 
-QELi_instance* QEL_integrity_lib_factory::create_own(const char* name, QELi_factory*) {
-  if (qel::interface_name_equal(name, qel::names::integrity_check)) {
+QELi_instance* QEL_integrity_lib_factory::create_own(const qel::requested_name& name, QELi_factory*) {
+  if (name.is(qel::names::integrity_check)) {
     return integrity_check_.acquire([] { return qel::make_integrity_check(); });
   }
-  if (qel::interface_name_equal(name, qel::names::fips_mode)) {
+  if (name.is(qel::names::fips_mode)) {
     return qel::make_fips_mode();
   }
   return nullptr;

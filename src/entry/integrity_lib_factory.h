@@ -16,7 +16,7 @@ class QEL_integrity_lib_factory : public QEL_factory {
   ~QEL_integrity_lib_factory() override;
 
  protected:
-  QELi_instance* create_own(const char* name, QELi_factory* outer) override;
+  QELi_instance* create_own(const qel::requested_name& name, QELi_factory* outer) override;
 
  private:
   QELi_factory* owner_;

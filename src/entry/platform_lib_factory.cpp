@@ -19,16 +19,16 @@ QEL_platform_lib_factory::~QEL_platform_lib_factory() {
   }
 }
 
-QELi_instance* QEL_platform_lib_factory::create_own(const char* name, QELi_factory* outer) {
+QELi_instance* QEL_platform_lib_factory::create_own(const qel::requested_name& name, QELi_factory* outer) {
   namespace names = qel::names;
   try {
-    if (qel::interface_name_equal(name, names::event)) {
+    if (name.is(names::event)) {
       return qel::make_event(outer);
     }
-    if (qel::interface_name_equal(name, names::mutex)) {
+    if (name.is(names::mutex)) {
       return qel::make_mutex();
     }
-    if (qel::interface_name_equal(name, names::thread_manager)) {
+    if (name.is(names::thread_manager)) {
       return qel::make_thread_manager();
     }
   } catch (const QEL_exception&) {

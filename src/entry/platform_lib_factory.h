@@ -11,7 +11,7 @@ class QEL_platform_lib_factory : public QEL_factory {
   ~QEL_platform_lib_factory() override;
 
  protected:
-  QELi_instance* create_own(const char* name, QELi_factory* outer) override;
+  QELi_instance* create_own(const qel::requested_name& name, QELi_factory* outer) override;
 
  private:
   QELi_factory* owner_;

@@ -131,10 +131,10 @@ class Named final : public QEL_factory {
   QELi_factory* last_outer = nullptr;
 
  protected:
-  QELi_instance* create_own(const char* name, QELi_factory* outer) override {
+  QELi_instance* create_own(const qel::requested_name& name, QELi_factory* outer) override {
     log_->push_back(name_);
     last_outer = outer;
-    return std::string_view(name) == name_ ? new QEL_buffer(1) : nullptr;
+    return std::string_view(name.text()) == name_ ? new QEL_buffer(1) : nullptr;
   }
 
  private:

@@ -89,13 +89,13 @@ class test_factory final : public QEL_factory {
   }
 
  protected:
-  QELi_instance* create_own(const char* name, QELi_factory*) override {
+  QELi_instance* create_own(const qel::requested_name& name, QELi_factory*) override {
     QELi_instance* served = nullptr;
-    if (interface_name_equal(name, names::rand_entropy)) {
+    if (name.is(names::rand_entropy)) {
       served = entropy_;
-    } else if (interface_name_equal(name, names::rand_entropy_fips)) {
+    } else if (name.is(names::rand_entropy_fips)) {
       served = fips_;
-    } else if (interface_name_equal(name, names::rand_source)) {
+    } else if (name.is(names::rand_source)) {
       served = random_;
     }
     if (served != nullptr) {
