@@ -34,14 +34,17 @@ QEL_win32_thread::~QEL_win32_thread() {
 uint32_t QEL_win32_thread::thread_entry(void* argument) {
   auto* const self = static_cast<QEL_win32_thread*>(argument);
   uint32_t code = 0;
+  // The flag drops as soon as run has returned or thrown, before any report.
   try {
     code = self->runnable_->run(self->thread_manager_);
+    self->running_.store(0);
   } catch (const std::exception& e) {
+    self->running_.store(0);
     std::fprintf(stderr, "Thread died unexpectedly with exception: %s\n", e.what());
   } catch (...) {
+    self->running_.store(0);
     std::fprintf(stderr, "Thread died unexpectedly\n");
   }
-  self->running_.store(0);
   self->release();  // the reference start() took for this thread
   return code;
 }

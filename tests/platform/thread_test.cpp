@@ -138,6 +138,29 @@ TEST_F(ThreadTest, ExceptionsFromRunAreReportedOnStandardError) {
   }
 }
 
+// The running flag is down before the report is written: what() of the escaping
+// exception, called for the report, already sees is_running() 0.
+TEST_F(ThreadTest, RunningFlagDropsBeforeTheReport) {
+  struct Reporting : std::exception {
+    QELi_thread* const* thread;
+    std::atomic<int>* seen;
+    Reporting(QELi_thread* const* t, std::atomic<int>* s) : thread(t), seen(s) {}
+    const char* what() const noexcept override {
+      seen->store((*thread)->is_running());
+      return "late";
+    }
+  };
+  std::atomic<int> seen{-1};
+  QELi_thread* self = nullptr;
+  auto t = thread([&](QELi_thread_manager*) -> uint32_t { throw Reporting(&self, &seen); });
+  self = t.get();
+  testing::internal::CaptureStderr();
+  t->start();
+  t->wait(5000);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Thread died unexpectedly with exception: late\n");
+  EXPECT_EQ(seen.load(), 0);
+}
+
 TEST_F(ThreadTest, RunnableComesBackWithANewReference) {
   QEL_interface_ptr<QELi_runnable> work(new LambdaRunnable([](QELi_thread_manager*) { return 0u; }));
   auto* counted = static_cast<LambdaRunnable*>(work.get());
