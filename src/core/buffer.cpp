@@ -157,11 +157,20 @@ void QEL_buffer::append_wstring(const char16_t* text) {
     throw_out_of_memory();
   }
   const uint32_t old = size_;
-  set_size(grown_size(static_cast<uint32_t>(units * 2)), 1);
+  const uint32_t new_size = grown_size(static_cast<uint32_t>(units * 2));
+  // Text inside our own storage: the growth frees it, so read it from the kept copy.
+  const auto at = reinterpret_cast<std::uintptr_t>(text);
+  const auto base = reinterpret_cast<std::uintptr_t>(data_);
+  const bool own = data_ != nullptr && at >= base && at < base + capacity_;
+  const std::size_t own_offset = own ? static_cast<std::size_t>(at - base) : 0;
+  set_size(new_size, 1);
+  const uint8_t* in = own ? data_ + own_offset : reinterpret_cast<const uint8_t*>(text);
   uint8_t* out = data_ + old;
   for (std::size_t i = 0; i < units; ++i) {
-    out[2 * i] = static_cast<uint8_t>(text[i] & 0xFF);
-    out[2 * i + 1] = static_cast<uint8_t>(text[i] >> 8);
+    char16_t unit;
+    std::memcpy(&unit, in + 2 * i, sizeof unit);
+    out[2 * i] = static_cast<uint8_t>(unit & 0xFF);
+    out[2 * i + 1] = static_cast<uint8_t>(unit >> 8);
   }
 }
 

@@ -115,6 +115,17 @@ TEST(Buffer, AppendOfItselfSurvivesTheGrowth) {
   EXPECT_EQ(b.bytes(), (std::vector<uint8_t>{'x', 'y', 'z', 'x', 'y', 'z'}));
 }
 
+// A 16-bit text that lies in the buffer's own storage, which the growth moves.
+TEST(Buffer, AppendWstringOfItselfSurvivesTheGrowth) {
+  Buffer b;
+  b->append_wstring(u"xy");
+  b->set_size(6, 1);  // a terminating zero unit after the text
+  b->set_size(4, 1);
+  b->append_wstring(reinterpret_cast<const char16_t*>(b->data()));
+  EXPECT_EQ(b.bytes(), (std::vector<uint8_t>{'x', 0, 'y', 0, 'x', 0, 'y', 0}));
+  EXPECT_EQ(b->capacity(), 8u);
+}
+
 TEST(Buffer, AppendOfNullWithLengthIsRefused) {
   Buffer b;
   b->append_string("ab");
