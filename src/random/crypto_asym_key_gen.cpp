@@ -95,7 +95,12 @@ QEL_crypto_asym_key_gen::QEL_crypto_asym_key_gen(QELi_factory* factory, bool fip
   }
   factory->add_ref();
   factory_ = factory;
-  random_ = qel_request<QELi_rand_source>(factory_, qel::names::rand_source);
+  try {
+    random_ = qel_request<QELi_rand_source>(factory_, qel::names::rand_source);
+  } catch (...) {  // an allocation failure inside the request: the destructor will not run
+    factory_->release();
+    throw;
+  }
   if (random_ == nullptr) {
     factory_->release();
     qel::throw_initialization("Failed to create random source");

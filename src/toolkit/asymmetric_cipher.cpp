@@ -3,9 +3,11 @@
 #include <cstring>
 #include <new>
 
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/params.h>
 #include <openssl/rsa.h>
 
 #include "toolkit/algorithm_ids.h"
@@ -14,6 +16,22 @@
 
 namespace qel::toolkit {
 namespace {
+
+// OpenSSL 3.2 and later answer a PKCS #1 v1.5 block with wrong padding by a random
+// plaintext instead of a failure (implicit rejection). Our decryption reports a wrong
+// key or a damaged block as a failure, so it asks for the explicit answer; older
+// OpenSSL versions have no such parameter and always fail explicitly.
+bool refuse_implicit_rejection([[maybe_unused]] EVP_PKEY_CTX* ctx, [[maybe_unused]] int padding) noexcept {
+#if defined(OSSL_ASYM_CIPHER_PARAM_IMPLICIT_REJECTION)
+  if (padding == RSA_PKCS1_PADDING && EVP_PKEY_CTX_is_a(ctx, "RSA")) {
+    unsigned int off = 0;
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_uint(OSSL_ASYM_CIPHER_PARAM_IMPLICIT_REJECTION, &off),
+                                 OSSL_PARAM_construct_end()};
+    return EVP_PKEY_CTX_set_params(ctx, params) == 1;
+  }
+#endif
+  return true;
+}
 
 // The largest modulus handled (16384 bits), for the scratch blocks.
 constexpr std::size_t max_modulus_bytes = 2048;
@@ -78,7 +96,8 @@ status asymmetric_cipher::init(const key_object& key) noexcept {
       (operation_ == asymmetric_operation::public_encrypt ? EVP_PKEY_encrypt_init(ctx.get())
                                                           : EVP_PKEY_decrypt_init(ctx.get())) == 1 &&
       EVP_PKEY_CTX_set_rsa_padding(ctx.get(), padding) == 1;
-  if (!ok) {
+  if (!ok || (operation_ != asymmetric_operation::public_encrypt &&
+              !refuse_implicit_rejection(ctx.get(), padding))) {
     ERR_clear_error();
     return status::failure;
   }

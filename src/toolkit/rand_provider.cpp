@@ -20,10 +20,10 @@ constexpr size_t seed_max_request = 1u << 16;
 
 thread_local std::exception_ptr pending_exception;
 
-template <class F>
-constexpr void (*as_dispatch(F* f))(void) {
-  return reinterpret_cast<void (*)(void)>(f);
-}
+// OpenSSL's dispatch tables hold every function as void (*)(void). Spelled as a cast
+// in the initialiser (not through a helper function) so that the tables are constant
+// data and loading the library runs no initialiser of ours.
+#define QEL_DISPATCH(f) reinterpret_cast<void (*)(void)>(f)
 
 // ---- QEL-SEED-CALLBACK -------------------------------------------------------------
 
@@ -150,21 +150,21 @@ const OSSL_PARAM* seed_settable_ctx_params(void*, void*) {
 }
 
 const OSSL_DISPATCH seed_functions[] = {
-    {OSSL_FUNC_RAND_NEWCTX, as_dispatch(&seed_new)},
-    {OSSL_FUNC_RAND_FREECTX, as_dispatch(&seed_free)},
-    {OSSL_FUNC_RAND_INSTANTIATE, as_dispatch(&seed_instantiate)},
-    {OSSL_FUNC_RAND_UNINSTANTIATE, as_dispatch(&seed_uninstantiate)},
-    {OSSL_FUNC_RAND_GENERATE, as_dispatch(&seed_generate)},
-    {OSSL_FUNC_RAND_RESEED, as_dispatch(&seed_reseed)},
-    {OSSL_FUNC_RAND_GET_SEED, as_dispatch(&seed_get_seed)},
-    {OSSL_FUNC_RAND_CLEAR_SEED, as_dispatch(&seed_clear_seed)},
-    {OSSL_FUNC_RAND_ENABLE_LOCKING, as_dispatch(&seed_enable_locking)},
-    {OSSL_FUNC_RAND_LOCK, as_dispatch(&seed_lock)},
-    {OSSL_FUNC_RAND_UNLOCK, as_dispatch(&seed_unlock)},
-    {OSSL_FUNC_RAND_GET_CTX_PARAMS, as_dispatch(&seed_get_ctx_params)},
-    {OSSL_FUNC_RAND_GETTABLE_CTX_PARAMS, as_dispatch(&seed_gettable_ctx_params)},
-    {OSSL_FUNC_RAND_SET_CTX_PARAMS, as_dispatch(&seed_set_ctx_params)},
-    {OSSL_FUNC_RAND_SETTABLE_CTX_PARAMS, as_dispatch(&seed_settable_ctx_params)},
+    {OSSL_FUNC_RAND_NEWCTX, QEL_DISPATCH(&seed_new)},
+    {OSSL_FUNC_RAND_FREECTX, QEL_DISPATCH(&seed_free)},
+    {OSSL_FUNC_RAND_INSTANTIATE, QEL_DISPATCH(&seed_instantiate)},
+    {OSSL_FUNC_RAND_UNINSTANTIATE, QEL_DISPATCH(&seed_uninstantiate)},
+    {OSSL_FUNC_RAND_GENERATE, QEL_DISPATCH(&seed_generate)},
+    {OSSL_FUNC_RAND_RESEED, QEL_DISPATCH(&seed_reseed)},
+    {OSSL_FUNC_RAND_GET_SEED, QEL_DISPATCH(&seed_get_seed)},
+    {OSSL_FUNC_RAND_CLEAR_SEED, QEL_DISPATCH(&seed_clear_seed)},
+    {OSSL_FUNC_RAND_ENABLE_LOCKING, QEL_DISPATCH(&seed_enable_locking)},
+    {OSSL_FUNC_RAND_LOCK, QEL_DISPATCH(&seed_lock)},
+    {OSSL_FUNC_RAND_UNLOCK, QEL_DISPATCH(&seed_unlock)},
+    {OSSL_FUNC_RAND_GET_CTX_PARAMS, QEL_DISPATCH(&seed_get_ctx_params)},
+    {OSSL_FUNC_RAND_GETTABLE_CTX_PARAMS, QEL_DISPATCH(&seed_gettable_ctx_params)},
+    {OSSL_FUNC_RAND_SET_CTX_PARAMS, QEL_DISPATCH(&seed_set_ctx_params)},
+    {OSSL_FUNC_RAND_SETTABLE_CTX_PARAMS, QEL_DISPATCH(&seed_settable_ctx_params)},
     {0, nullptr}};
 
 #if defined(QEL_TEST_SEAMS)
@@ -253,18 +253,18 @@ int test_get_ctx_params(void* v, OSSL_PARAM params[]) {
 int test_set_ctx_params(void*, const OSSL_PARAM[]) { return 1; }
 
 const OSSL_DISPATCH test_functions[] = {
-    {OSSL_FUNC_RAND_NEWCTX, as_dispatch(&test_new)},
-    {OSSL_FUNC_RAND_FREECTX, as_dispatch(&test_free)},
-    {OSSL_FUNC_RAND_INSTANTIATE, as_dispatch(&test_instantiate)},
-    {OSSL_FUNC_RAND_UNINSTANTIATE, as_dispatch(&test_uninstantiate)},
-    {OSSL_FUNC_RAND_GENERATE, as_dispatch(&test_generate)},
-    {OSSL_FUNC_RAND_RESEED, as_dispatch(&test_reseed)},
-    {OSSL_FUNC_RAND_ENABLE_LOCKING, as_dispatch(&seed_enable_locking)},
-    {OSSL_FUNC_RAND_LOCK, as_dispatch(&seed_lock)},
-    {OSSL_FUNC_RAND_UNLOCK, as_dispatch(&seed_unlock)},
-    {OSSL_FUNC_RAND_GET_CTX_PARAMS, as_dispatch(&test_get_ctx_params)},
-    {OSSL_FUNC_RAND_GETTABLE_CTX_PARAMS, as_dispatch(&seed_gettable_ctx_params)},
-    {OSSL_FUNC_RAND_SET_CTX_PARAMS, as_dispatch(&test_set_ctx_params)},
+    {OSSL_FUNC_RAND_NEWCTX, QEL_DISPATCH(&test_new)},
+    {OSSL_FUNC_RAND_FREECTX, QEL_DISPATCH(&test_free)},
+    {OSSL_FUNC_RAND_INSTANTIATE, QEL_DISPATCH(&test_instantiate)},
+    {OSSL_FUNC_RAND_UNINSTANTIATE, QEL_DISPATCH(&test_uninstantiate)},
+    {OSSL_FUNC_RAND_GENERATE, QEL_DISPATCH(&test_generate)},
+    {OSSL_FUNC_RAND_RESEED, QEL_DISPATCH(&test_reseed)},
+    {OSSL_FUNC_RAND_ENABLE_LOCKING, QEL_DISPATCH(&seed_enable_locking)},
+    {OSSL_FUNC_RAND_LOCK, QEL_DISPATCH(&seed_lock)},
+    {OSSL_FUNC_RAND_UNLOCK, QEL_DISPATCH(&seed_unlock)},
+    {OSSL_FUNC_RAND_GET_CTX_PARAMS, QEL_DISPATCH(&test_get_ctx_params)},
+    {OSSL_FUNC_RAND_GETTABLE_CTX_PARAMS, QEL_DISPATCH(&seed_gettable_ctx_params)},
+    {OSSL_FUNC_RAND_SET_CTX_PARAMS, QEL_DISPATCH(&test_set_ctx_params)},
     {0, nullptr}};
 #endif
 
@@ -286,8 +286,8 @@ void teardown(void*) {}
 
 int provider_init(const OSSL_CORE_HANDLE*, const OSSL_DISPATCH*, const OSSL_DISPATCH** out, void** provctx) {
   static const OSSL_DISPATCH dispatch[] = {
-      {OSSL_FUNC_PROVIDER_QUERY_OPERATION, as_dispatch(&query_operation)},
-      {OSSL_FUNC_PROVIDER_TEARDOWN, as_dispatch(&teardown)},
+      {OSSL_FUNC_PROVIDER_QUERY_OPERATION, QEL_DISPATCH(&query_operation)},
+      {OSSL_FUNC_PROVIDER_TEARDOWN, QEL_DISPATCH(&teardown)},
       {0, nullptr}};
   static int context_tag = 0;
   *out = dispatch;
