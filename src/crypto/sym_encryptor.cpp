@@ -52,11 +52,10 @@ uint32_t block_size(const toolkit::symmetric_cipher& cipher) {
   return b;
 }
 
-// The factory answers "class QELi_buffer" with the object's QELi_buffer part, so the
-// down-cast is static.
+// The outer factory may be the caller's own: its answer is type-tested, and anything
+// but a buffer counts as none.
 QEL_interface_ptr<QELi_buffer> request_iv_buffer(QELi_factory* factory) {
-  QEL_interface_ptr<QELi_buffer> iv(
-      factory != nullptr ? static_cast<QELi_buffer*>(factory->create_interface(qel::names::buffer, nullptr)) : nullptr);
+  QEL_interface_ptr<QELi_buffer> iv(qel_request<QELi_buffer>(factory, qel::names::buffer));
   if (!iv) {
     throw_initialization("Failed to create TYV buffer");
   }

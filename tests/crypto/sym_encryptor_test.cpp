@@ -290,6 +290,41 @@ TEST_F(SymEncryptor, NoIvBufferFromTheFactory) {
   EXPECT_EQ(factory.count_, 1);
 }
 
+// A caller's factory that answers "class QELi_buffer" with an object of another type:
+// the encryptor must type-test the answer, release it and report no buffer.
+class not_a_buffer final : public QELi_instance {
+ public:
+  int32_t add_ref() override { return ++count_; }
+  void release() override { --count_; }
+  int32_t count_ = 0;
+};
+
+class wrong_type_factory final : public QELi_factory {
+ public:
+  int32_t add_ref() override { return 2; }
+  void release() override {}
+  void shutdown() override {}
+  QELi_instance* create_interface(const char*, QELi_factory*) override {
+    answer_.add_ref();
+    return &answer_;
+  }
+  not_a_buffer answer_;
+};
+
+TEST_F(SymEncryptor, AnIvBufferOfAnotherTypeCountsAsNone) {
+  wrong_type_factory factory;
+  QEL_interface_ptr<QEL_crypto_sym_encryptor> encryptor(new QEL_crypto_sym_encryptor(&factory));
+  auto k = buffer_of(key_);
+  auto plain = buffer_of(pattern(20, 0));
+  expect_init_failure([&] { encryptor->encrypt(u"AES_256_CBC", k.get(), plain.get(), record_.get(), nullptr); },
+                      "Failed to create TYV buffer");
+  auto out = empty_buffer();
+  record_->set_algorithm(150);
+  expect_init_failure([&] { encryptor->decrypt(k.get(), record_.get(), out.get(), nullptr); },
+                      "Failed to create TYV buffer");
+  EXPECT_EQ(factory.answer_.count_, 0);  // each answer released again
+}
+
 TEST_F(SymEncryptor, DeriveIvLengths) {
   auto* encryptor = static_cast<QEL_crypto_sym_encryptor*>(encryptor_.get());
   auto k = buffer_of(key_);
