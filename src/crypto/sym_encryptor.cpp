@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <typeinfo>
 #include <vector>
 
 #include "core/buffer.h"
@@ -53,9 +54,22 @@ uint32_t block_size(const toolkit::symmetric_cipher& cipher) {
 }
 
 // The outer factory may be the caller's own: its answer is type-tested, and anything
-// but a buffer counts as none.
+// but a buffer counts as none. The library's own buffer is recognised by its exact
+// type first, which costs a fraction of the general down-cast on every call.
+QELi_buffer* as_buffer(QELi_instance* got) {
+  if (got != nullptr && typeid(*got) == typeid(QEL_buffer)) {
+    return static_cast<QEL_buffer*>(got);
+  }
+  QELi_buffer* typed = dynamic_cast<QELi_buffer*>(got);
+  if (typed == nullptr && got != nullptr) {
+    got->release();
+  }
+  return typed;
+}
+
 QEL_interface_ptr<QELi_buffer> request_iv_buffer(QELi_factory* factory) {
-  QEL_interface_ptr<QELi_buffer> iv(qel_request<QELi_buffer>(factory, qel::names::buffer));
+  QEL_interface_ptr<QELi_buffer> iv(
+      factory != nullptr ? as_buffer(factory->create_interface(qel::names::buffer, nullptr)) : nullptr);
   if (!iv) {
     throw_initialization("Failed to create TYV buffer");
   }
