@@ -5,8 +5,8 @@
 #include "qel/factory.h"
 
 // Each returns the new object (count 1) as the interface part that its name asks
-// for, or null when the service is not available in this build; a refusal of the
-// constructor (the module error state, say) is thrown as QEL_exception.
+// for; a refusal of the constructor (the module error state, say) is thrown as
+// QEL_exception, which the factory turns into a null answer.
 namespace qel {
 QELi_instance* make_digest_gen(QELi_factory* outer);
 QELi_instance* make_enc_data(QELi_factory* outer);

@@ -7,7 +7,7 @@
 #include "qel/disk.h"
 
 namespace qel {
-/// A new catalogue (count 1, not loaded), or null when not available in this build.
+/// A new catalogue (count 1, not loaded).
 QELi_crypto_disk_algs* make_disk_algs(uint32_t restricted);
 }  // namespace qel
 

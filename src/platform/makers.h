@@ -4,8 +4,8 @@
 
 #include "qel/factory.h"
 
-// Each returns the new object (count 1), or null when it is not available in this
-// build; a failure of the constructor is thrown as QEL_exception.
+// Each returns the new object (count 1); a failure of the constructor is thrown as
+// QEL_exception, which the factory turns into a null answer.
 namespace qel {
 QELi_instance* make_event(QELi_factory* outer);
 QELi_instance* make_mutex();

@@ -5,8 +5,8 @@
 #include "qel/factory.h"
 #include "qel/random.h"
 
-// Each returns the new object (count 1), or null when it is not available in this
-// build; a refusal of the constructor is thrown as QEL_exception.
+// Each returns the new object (count 1); a refusal of the constructor is thrown as
+// QEL_exception, which the factory turns into a null answer.
 namespace qel {
 QELi_instance* make_asym_encryptor(QELi_factory* outer);
 QELi_instance* make_asym_key_gen(QELi_factory* outer, bool fips_key_generation);
