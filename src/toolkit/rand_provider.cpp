@@ -120,10 +120,11 @@ int seed_enable_locking(void*) { return 1; }
 int seed_lock(void*) { return 1; }
 void seed_unlock(void*) {}
 
-int seed_get_ctx_params(void* vctx, OSSL_PARAM params[]) {
-  auto* ctx = static_cast<seed_context*>(vctx);
+// The parameters both generators of this provider report: their state, and the
+// strength and largest request of the seed source.
+int report_rand_params(OSSL_PARAM params[], int state) {
   OSSL_PARAM* p = OSSL_PARAM_locate(params, OSSL_RAND_PARAM_STATE);
-  if (p != nullptr && OSSL_PARAM_set_int(p, ctx->state) == 0) {
+  if (p != nullptr && OSSL_PARAM_set_int(p, state) == 0) {
     return 0;
   }
   p = OSSL_PARAM_locate(params, OSSL_RAND_PARAM_STRENGTH);
@@ -135,6 +136,10 @@ int seed_get_ctx_params(void* vctx, OSSL_PARAM params[]) {
     return 0;
   }
   return 1;
+}
+
+int seed_get_ctx_params(void* vctx, OSSL_PARAM params[]) {
+  return report_rand_params(params, static_cast<seed_context*>(vctx)->state);
 }
 
 const OSSL_PARAM* seed_gettable_ctx_params(void*, void*) {
@@ -235,19 +240,7 @@ int test_reseed(void* v, int, const unsigned char* ent, size_t entlen, const uns
 }
 
 int test_get_ctx_params(void* v, OSSL_PARAM params[]) {
-  OSSL_PARAM* p = OSSL_PARAM_locate(params, OSSL_RAND_PARAM_STATE);
-  if (p != nullptr && OSSL_PARAM_set_int(p, static_cast<test_drbg*>(v)->rand_state) == 0) {
-    return 0;
-  }
-  p = OSSL_PARAM_locate(params, OSSL_RAND_PARAM_STRENGTH);
-  if (p != nullptr && OSSL_PARAM_set_uint(p, seed_strength) == 0) {
-    return 0;
-  }
-  p = OSSL_PARAM_locate(params, OSSL_RAND_PARAM_MAX_REQUEST);
-  if (p != nullptr && OSSL_PARAM_set_size_t(p, seed_max_request) == 0) {
-    return 0;
-  }
-  return 1;
+  return report_rand_params(params, static_cast<test_drbg*>(v)->rand_state);
 }
 
 int test_set_ctx_params(void*, const OSSL_PARAM[]) { return 1; }
