@@ -3,14 +3,8 @@
 
 #include <cstring>
 
-#include "assurance/sha256_seams.h"
+#include "core/cpu_features.h"
 #include "core/secure_wipe.h"
-
-#if defined(QEL_TEST_SEAMS)
-namespace qel::seams {
-sha256_block_fn sha256_forced_blocks = nullptr;
-}
-#endif
 
 namespace qel {
 namespace {
@@ -34,24 +28,21 @@ inline void store_be32(uint8_t* p, uint32_t v) {
   p[3] = static_cast<uint8_t>(v);
 }
 
-sha256_block_fn choose_blocks() noexcept {
+// Asked per update: the features were probed once, so the choice is a few loads.
+sha256_block_fn blocks_fn() noexcept {
   if (sha256_shani_available()) {
     return sha256_blocks_shani;
   }
   return sha256_avx2_available() ? sha256_blocks_avx2 : sha256_blocks_portable;
 }
 
-sha256_block_fn blocks_fn() noexcept {
-  static const sha256_block_fn selected = choose_blocks();
-#if defined(QEL_TEST_SEAMS)
-  if (seams::sha256_forced_blocks != nullptr) {
-    return seams::sha256_forced_blocks;
-  }
-#endif
-  return selected;
-}
-
 }  // namespace
+
+bool sha256_avx2_available() noexcept { return cpu::has(cpu::feature::avx2) && cpu::has(cpu::feature::bmi2); }
+
+bool sha256_shani_available() noexcept {
+  return cpu::has(cpu::feature::sha) && cpu::has(cpu::feature::ssse3) && cpu::has(cpu::feature::sse41);
+}
 
 // FIPS 180-4, 6.2.2. The schedule is a ring of 16 words; each group of eight
 // rounds renames the working variables instead of moving them.
@@ -107,7 +98,7 @@ void sha256_blocks_portable(uint32_t h[8], const uint8_t* data, std::size_t bloc
 #undef QEL_SHA256_ROUND
 
 sha256_impl sha256_selected() noexcept {
-  const sha256_block_fn selected = choose_blocks();
+  const sha256_block_fn selected = blocks_fn();
   return selected == sha256_blocks_shani  ? sha256_impl::shani
          : selected == sha256_blocks_avx2 ? sha256_impl::avx2
                                           : sha256_impl::portable;

@@ -39,7 +39,7 @@ struct aes_256_cbc_impl {
 /// The 32-bit table implementation; runs everywhere.
 extern const aes_256_cbc_impl aes_256_cbc_portable;
 /// The AES-NI implementation, or null where this build has none. Only to be called
-/// when aes_ni_available() answers true.
+/// when cpu::has(cpu::feature::aes) answers true.
 const aes_256_cbc_impl* aes_256_cbc_aesni() noexcept;
 
 /// The block-level routines that engine_self_test drives. `chain` and `shift` are
