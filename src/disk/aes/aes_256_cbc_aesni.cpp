@@ -21,6 +21,7 @@
 #include <cstring>
 
 #include "core/isa_target.h"
+#include "disk/aes/key_context.h"
 #include "disk/sector_units.h"
 #include "disk/vector_state.h"
 
@@ -29,8 +30,8 @@
 namespace qel::disk {
 namespace {
 
-constexpr int rounds = 14;
-constexpr std::size_t decrypt_keys = 256;
+using aes_key_context::decrypt_keys_offset;
+using aes_key_context::rounds;
 constexpr uint32_t max_chains = 7;
 
 QEL_FN_ISA_AESNI QEL_ALWAYS_INLINE __m128i load(const uint8_t* p) {
@@ -103,7 +104,7 @@ QEL_FN_ISA_AESNI void expand_key(const uint8_t key[32], uint8_t* context) {
   expand_pair<0x20>(a, b, ek, 12, true);
   expand_pair<0x40>(a, b, ek, 14, false);
   // FIPS 197, 5.3.5: the equivalent inverse cipher's schedule.
-  uint8_t* dk = context + decrypt_keys;
+  uint8_t* dk = context + decrypt_keys_offset;
   store(dk, round_key(ek, rounds));
   for (int r = 1; r < rounds; ++r) {
     store(dk + 16 * r, _mm_aesimc_si128(round_key(ek, rounds - r)));
@@ -175,7 +176,7 @@ QEL_FN_ISA_AESNI QEL_ALWAYS_INLINE void unit(bool encrypt, const uint8_t* contex
   if (encrypt) {
     v = cbc_encrypt_chain(context, v, data, full / 16);
   } else {
-    v = cbc_decrypt_chain(context + decrypt_keys, v, data, full / 16);
+    v = cbc_decrypt_chain(context + decrypt_keys_offset, v, data, full / 16);
   }
   cfb8(context, v, data + full, length - full, encrypt);
 }
@@ -315,11 +316,11 @@ QEL_HIDDEN uint32_t qel_disk_aesni_expand_body(void* argument) {
 
 QEL_HIDDEN uint32_t qel_disk_aesni_set_key_body(uint32_t key_len, const uint8_t* key, uint32_t context_size,
                                                 uint8_t* context) {
-  if (context_size < aes_context_bytes) {
-    return status_context_too_small;
+  if (context_size < aes_key_context::size) {
+    return error_disk_context_too_small;
   }
-  if (key_len < aes_key_bytes) {
-    return status_key_too_short;
+  if (key_len < aes_key_context::key_bytes) {
+    return error_disk_key_too_short;
   }
   expand_arguments args{key, context};
   return call_with_fpu_state_saved(qel_disk_aesni_expand_body, &args);
@@ -373,7 +374,7 @@ QEL_HIDDEN QEL_FN_ISA_AESNI uint32_t qel_disk_aesni_with_iv_body(uint32_t encryp
   uint8_t block[16];
   caller_iv(iv, iv_len, block);
   if (count != 1 && unit_size % 16 != 0) {
-    return status_units_not_whole_blocks;
+    return error_disk_unit_size;
   }
   const __m128i iv_block = load(block);
   if (encrypting(encrypt) && unit_size % 16 == 0) {
@@ -423,7 +424,7 @@ QEL_FN_ISA_AESNI void st_encrypt(const uint8_t* context, const uint8_t in[16], u
   store(out, encrypt1(context, load(in)));
 }
 QEL_FN_ISA_AESNI void st_decrypt(const uint8_t* context, const uint8_t in[16], uint8_t out[16]) {
-  store(out, decrypt1(context + decrypt_keys, load(in)));
+  store(out, decrypt1(context + decrypt_keys_offset, load(in)));
 }
 QEL_FN_ISA_AESNI void st_cbc_encrypt(const uint8_t* context, uint8_t chain[16], uint8_t* data,
                                      std::size_t blocks) {
@@ -431,7 +432,7 @@ QEL_FN_ISA_AESNI void st_cbc_encrypt(const uint8_t* context, uint8_t chain[16], 
 }
 QEL_FN_ISA_AESNI void st_cbc_decrypt(const uint8_t* context, uint8_t chain[16], uint8_t* data,
                                      std::size_t blocks) {
-  store(chain, cbc_decrypt_chain(context + decrypt_keys, load(chain), data, blocks));
+  store(chain, cbc_decrypt_chain(context + decrypt_keys_offset, load(chain), data, blocks));
 }
 QEL_FN_ISA_AESNI void st_cfb8_encrypt(const uint8_t* context, uint8_t shift[16], uint8_t* data,
                                       std::size_t n) {

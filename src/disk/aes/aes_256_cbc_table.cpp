@@ -3,6 +3,7 @@
 
 #include "core/cpu_features.h"
 #include "disk/aes/aes_256_cbc.h"
+#include "disk/aes/key_context.h"
 #include "disk/alg_info.h"
 #include "disk/builders.h"
 #include "disk/copy_key.h"
@@ -14,11 +15,11 @@ void QEL_CDECL aes_256_cbc_get_alg_info(disk_alg_info* out) {
 }
 
 uint32_t QEL_CDECL aes_256_cbc_clear_key(uint8_t* context) {
-  std::memset(context, 0, aes_context_bytes);
+  std::memset(context, 0, aes_key_context::size);
   return 0;
 }
 
-uint32_t QEL_CDECL aes_256_cbc_reserved_op() { return status_reserved; }
+uint32_t QEL_CDECL aes_256_cbc_reserved_op() { return error_disk_reserved; }
 
 bool build_aes_256_cbc_on(const aes_256_cbc_impl& impl, disk_alg_ops& entry) {
   std::memset(&entry, 0, sizeof entry);

@@ -116,7 +116,7 @@ inline uint32_t inv_mix_column(uint32_t w) {
          tables.td[2][sbox[byte_of(w, 2)]] ^ tables.td[3][sbox[byte_of(w, 3)]];
 }
 
-constexpr int rounds = 14;
+using aes_key_context::rounds;
 
 }  // namespace
 
@@ -142,7 +142,7 @@ void expand_key(const uint8_t key[32], uint8_t context[512]) noexcept {
   }
   // FIPS 197, 5.3.5: the inverse cipher's schedule is the reversed one with
   // InvMixColumns applied to the round keys of rounds 1 to Nr - 1.
-  uint8_t* dk = context + decrypt_keys_offset;
+  uint8_t* dk = context + aes_key_context::decrypt_keys_offset;
   for (int round = 0; round <= rounds; ++round) {
     const uint32_t* source = w + 4 * (rounds - round);
     for (int c = 0; c < 4; ++c) {
@@ -192,7 +192,7 @@ void encrypt_block(const uint8_t* context, const uint8_t in[16], uint8_t out[16]
 }
 
 void decrypt_block(const uint8_t* context, const uint8_t in[16], uint8_t out[16]) noexcept {
-  const uint8_t* rk = context + decrypt_keys_offset;
+  const uint8_t* rk = context + aes_key_context::decrypt_keys_offset;
   uint32_t s0 = load_le(in) ^ load_le(rk);
   uint32_t s1 = load_le(in + 4) ^ load_le(rk + 4);
   uint32_t s2 = load_le(in + 8) ^ load_le(rk + 8);
