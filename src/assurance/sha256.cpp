@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "core/byte_order.h"
 #include "core/cpu_features.h"
 #include "core/secure_wipe.h"
 
@@ -16,17 +17,6 @@ constexpr uint32_t initial_hash[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54f
                                       0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
 
 constexpr uint32_t rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
-
-inline uint32_t load_be32(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
-}
-
-inline void store_be32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
 
 // Asked per update: the features were probed once, so the choice is a few loads.
 sha256_block_fn blocks_fn() noexcept {
@@ -147,8 +137,7 @@ void sha256::final(uint8_t out[digest_size]) noexcept {
   block_[waiting] = 0x80;
   std::memset(block_ + waiting + 1, 0, padded - waiting - 1);
   const uint64_t bits = length_ * 8;
-  store_be32(block_ + padded - 8, static_cast<uint32_t>(bits >> 32));
-  store_be32(block_ + padded - 4, static_cast<uint32_t>(bits));
+  store_be64(block_ + padded - 8, bits);
   blocks_fn()(h_, block_, padded / block_size);
   for (int i = 0; i < 8; ++i) {
     store_be32(out + 4 * i, h_[i]);
