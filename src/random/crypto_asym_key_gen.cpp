@@ -9,6 +9,7 @@
 #include "core/secure_wipe.h"
 #include "crypto/context_pair.h"
 #include "crypto/resource_lists.h"
+#include "crypto/service_errors.h"
 #include "qel/error_codes.h"
 #include "qel/exception.h"
 #include "qel/interface_names.h"
@@ -49,6 +50,7 @@ enum class key_part { public_part, private_part };
 // export_public_key / export_private_key.
 void export_key(QELi_buffer& stored, key_part part, int32_t format, QELi_buffer* output) {
   qel::require_operational();
+  qel::require_pointer(output);
   qel::context_pair pair(qel::converter_resource_list);
   tk::key_context_ptr key_context;
   if (failed(tk::key_context::create(*pair.library, 0, tk::ids::rsa_pkcs1, key_context))) {
