@@ -6,12 +6,12 @@
 #include <limits>
 #include <typeinfo>
 
+#include "algorithms/algorithm_table.h"
+#include "algorithms/context_pair.h"
 #include "core/buffer.h"
 #include "core/interface_ptr.h"
 #include "core/module_state.h"
 #include "core/stable_input.h"
-#include "crypto/algorithm_table.h"
-#include "crypto/context_pair.h"
 #include "crypto/service_errors.h"
 #include "qel/exception.h"
 #include "qel/interface_names.h"
