@@ -9,8 +9,9 @@
 #include <atomic>
 #include <cstring>
 
+#include "core/cpu_features.h"
+#include "core/secure_wipe.h"
 #include "disk/aes/aes_portable.h"
-#include "disk/aes/cpu_features.h"
 #include "disk/alg_info.h"
 #include "disk/builders.h"
 #include "disk/copy_key.h"
@@ -26,8 +27,9 @@ namespace {
 
 using zvaes::zvaes_unit;
 
-constexpr zvaes::block_functions portable_blocks = {aes_portable::expand_key, aes_portable::encrypt_block,
-                                                    aes_portable::decrypt_block};
+constexpr zvaes::block_functions portable_blocks = {.expand_key = aes_portable::expand_key,
+                                                    .encrypt = aes_portable::encrypt_block,
+                                                    .decrypt = aes_portable::decrypt_block};
 
 // The block functions the table's functions call; selected by the builder.
 std::atomic<const zvaes::block_functions*> selected_blocks{&portable_blocks};
@@ -50,7 +52,7 @@ uint32_t QEL_CDECL set_key(uint32_t key_len, const uint8_t* key, uint32_t contex
 }
 
 uint32_t QEL_CDECL clear_key(uint8_t* context) {
-  std::memset(context, 0, zvaes::key_context_bytes);
+  secure_wipe(context, zvaes::key_context_bytes);
   return 0;
 }
 
@@ -189,7 +191,7 @@ bool build_zvaes_256_cbc(disk_alg_ops& entry) {
   entry.crypt_sector_multipass_ex = qel_zvaes_direct_multipass_ex;
   entry.crypt_sectors_ex = qel_zvaes_direct_sectors_ex;
 #if QEL_DISK_HAS_VECTOR_STATE_ENTRY
-  if (aes_ni_available()) {
+  if (cpu::has(cpu::feature::aes)) {
     entry.crypt_sector_multipass = qel_zvaes_crypt_sector_multipass;
     entry.crypt_sectors = qel_zvaes_crypt_sectors;
     entry.crypt_with_iv = qel_zvaes_crypt_with_iv;
