@@ -62,16 +62,17 @@ void check_overhead(uint32_t overhead, uint32_t block_size) {
 }
 
 // The cipher of one operation, bound to its key: steps create, init, block size.
+// size_only binds no more than the modulus length, for get_block_sizes.
 struct bound_cipher {
   tk::asymmetric_cipher_ptr cipher;
   uint32_t block_size = 0;
 
   bound_cipher(key_context_set& set, int32_t id, tk::asymmetric_operation operation,
-               const tk::key_object& key) {
+               const tk::key_object& key, bool size_only = false) {
     if (failed(tk::asymmetric_cipher::create(*set.pair.crypto, id, operation, cipher))) {
       qel::throw_initialization("Failed to create cryptographic object");
     }
-    if (failed(cipher->init(key))) {
+    if (failed(size_only ? cipher->init_block_size_only(key) : cipher->init(key))) {
       qel::throw_initialization("Failed to initialize cryptographic object");
     }
     if (failed(cipher->block_size(block_size)) || block_size == 0) {
@@ -124,7 +125,7 @@ void QEL_crypto_asym_encryptor::get_block_sizes(QELi_buffer* key, uint32_t* bloc
   key_context_set set;
   const int32_t id = find_algorithm(algorithm);
   const tk::key_object_ptr public_key = read_public_key(set, key);
-  const bound_cipher bound(set, id, tk::asymmetric_operation::public_encrypt, *public_key);
+  const bound_cipher bound(set, id, tk::asymmetric_operation::public_encrypt, *public_key, true);
   *block_size = bound.block_size;
   *maximum_input = bound.block_size - pkcs1_overhead;
 }
