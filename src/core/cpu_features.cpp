@@ -108,6 +108,19 @@ const cpuid_leaf& vendor_leaf() noexcept { return probed().leaf0; }
 
 const cpuid_leaf& feature_leaf() noexcept { return probed().leaf1; }
 
+cpuid_leaf query_leaf(uint32_t leaf, uint32_t subleaf) noexcept {
+  cpuid_leaf r;
+#if defined(QEL_CPU_X86)
+  if (leaf <= vendor_leaf().eax) {
+    __cpuid_count(leaf, subleaf, r.eax, r.ebx, r.ecx, r.edx);
+  }
+#else
+  (void)leaf;
+  (void)subleaf;
+#endif
+  return r;
+}
+
 #if defined(QEL_TEST_SEAMS)
 void clear(feature f) noexcept { cleared.fetch_or(bit(f), std::memory_order_relaxed); }
 

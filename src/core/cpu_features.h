@@ -50,6 +50,10 @@ struct cpuid_leaf {
 const cpuid_leaf& vendor_leaf() noexcept;
 const cpuid_leaf& feature_leaf() noexcept;
 
+/// CPUID with the given leaf and sub-leaf, run now (for enumeration leaves such as
+/// 0xD, the XSAVE state layout). All zero off x86 or above the highest basic leaf.
+cpuid_leaf query_leaf(uint32_t leaf, uint32_t subleaf) noexcept;
+
 #if defined(QEL_TEST_SEAMS)
 /// Test only: from now on has(f) answers false, so the code paths that need f give
 /// way to the next best one on their next choice.

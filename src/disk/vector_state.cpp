@@ -128,3 +128,30 @@ uint32_t call_with_fpu_state_saved(vector_state_body body, void* argument) noexc
 }  // namespace qel::disk
 
 #endif
+
+#include <initializer_list>
+
+#include "core/cpu_features.h"
+
+namespace qel::disk {
+
+bool wide_vector_state_available() noexcept {
+#if QEL_DISK_HAS_WIDE_STATE_ENTRY
+  if (!cpu::has(cpu::feature::avx)) {
+    return false;
+  }
+  // CPUID leaf 0xD, sub-leaf i: size (EAX) and offset (EBX) of state component i in
+  // the standard format; zero for a component the processor lacks.
+  for (unsigned component : {2u, 5u, 6u, 7u}) {
+    const cpu::cpuid_leaf layout = cpu::query_leaf(0xD, component);
+    if (layout.eax != 0 && layout.ebx + layout.eax > QEL_DISK_WIDE_STATE_AREA_BYTES) {
+      return false;
+    }
+  }
+  return true;
+#else
+  return false;
+#endif
+}
+
+}  // namespace qel::disk

@@ -129,6 +129,112 @@ uint32_t call_with_fpu_state_saved(vector_state_body body, void* argument) noexc
 #define QEL_DISK_HAS_VECTOR_STATE_ENTRY 0
 #endif
 
+// The full-width form, for processors with AVX: XSAVE of the SSE, AVX and AVX-512
+// state (XMM/YMM/ZMM registers, the mask registers, MXCSR; components 1, 2, 5, 6 and
+// 7 of Intel SDM vol. 1, 13.1) into a 64-byte aligned area on the thunk's stack,
+// then VZEROUPPER, so that legacy-SSE bodies never run with a dirty upper state and
+// 256-bit bodies may use every register; XRSTOR after the body. With
+// KEEP_VECTOR_STATE set the caller has saved the state itself: VZEROUPPER and
+// straight to the body. The area holds the components at the offsets of the
+// standard (non-compacted) XSAVE format; wide_vector_state_available() checks them. XRSTOR refuses a header
+// whose reserved bytes are not zero, so the thunk clears the header first (with integer stores: no vector
+// register may change before the save).
+#define QEL_DISK_WIDE_STATE_AREA_BYTES 2688
+#define QEL_DISK_WIDE_STATE_MASK "$0xE6"
+
+#if defined(__x86_64__) && defined(__ELF__)
+#define QEL_DISK_HAS_WIDE_STATE_ENTRY 1
+
+#define QEL_DISK_WIDE_STATE_FLAGS_TEST_(name, body, flags_arg)                 \
+  ".if " #flags_arg " == 6\n\ttestb $1, %r9b\n\t.elseif " #flags_arg           \
+  " == 7\n\ttestb $1, 8(%rsp)\n\t"                                             \
+  ".elseif " #flags_arg " == 8\n\ttestb $1, 16(%rsp)\n\t.elseif " #flags_arg   \
+  " == 9\n\ttestb $1, 24(%rsp)\n\t"                                            \
+  ".else\n\t.error \"flags must be argument 6 to 9\"\n\t.endif\n\tjz .L" #name \
+  "_save\n\tvzeroupper\n\tjmp " QEL_ASM_NAME(body) "\n.L" #name "_save:\n\t"
+
+// Frame: body's stack arguments at 0, the result at 32, the XSAVE area at 64.
+#define QEL_DISK_WIDE_STATE_THUNK_(name, body, body_args, flag_test)                                       \
+  asm(QEL_ASM_TEXT_BEGIN QEL_ASM_FUNCTION_BEGIN(name) flag_test                                            \
+      ".if " #body_args                                                                                    \
+      " > 9\n\t.error \"at most nine arguments\"\n\t.endif\n\t"                                            \
+      "pushq %rbp\n\t.cfi_def_cfa_offset 16\n\t.cfi_offset %rbp, -16\n\tmovq %rsp, %rbp\n\t"               \
+      ".cfi_def_cfa_register %rbp\n\tsubq $2816, %rsp\n\tandq $-64, %rsp\n\t"                              \
+      "movq $0, 576(%rsp)\n\tmovq $0, 584(%rsp)\n\tmovq $0, 592(%rsp)\n\tmovq $0, 600(%rsp)\n\t"           \
+      "movq $0, 608(%rsp)\n\tmovq $0, 616(%rsp)\n\tmovq $0, 624(%rsp)\n\tmovq $0, 632(%rsp)\n\t"           \
+      "movq %rdx, %r11\n\tmovl " QEL_DISK_WIDE_STATE_MASK                                                  \
+      ", %eax\n\txorl %edx, %edx\n\t"                                                                      \
+      "xsave 64(%rsp)\n\tmovq %r11, %rdx\n\tvzeroupper\n\t"                                                \
+      ".if " #body_args                                                                                    \
+      " > 6\n\tmovq 16(%rbp), %rax\n\tmovq %rax, 0(%rsp)\n\t.endif\n\t"                                    \
+      ".if " #body_args                                                                                    \
+      " > 7\n\tmovq 24(%rbp), %rax\n\tmovq %rax, 8(%rsp)\n\t.endif\n\t"                                    \
+      ".if " #body_args                                                                                    \
+      " > 8\n\tmovq 32(%rbp), %rax\n\tmovq %rax, 16(%rsp)\n\t.endif\n\t"                                   \
+      "call " QEL_ASM_NAME(body) "\n\tmovl %eax, 32(%rsp)\n\tmovl " QEL_DISK_WIDE_STATE_MASK               \
+                                 ", %eax\n\txorl %edx, %edx\n\txrstor 64(%rsp)\n\tmovl 32(%rsp), %eax\n\t" \
+                                 "leave\n\t.cfi_def_cfa %rsp, 8\n\tret\n\t" QEL_ASM_FUNCTION_END(name)     \
+                                     QEL_ASM_TEXT_END)
+
+#elif defined(__i386__) && (defined(__ELF__) || defined(_WIN32))
+#define QEL_DISK_HAS_WIDE_STATE_ENTRY 1
+
+#define QEL_DISK_WIDE_STATE_FLAGS_TEST_(name, body, flags_arg) \
+  "testb $1, 4*" #flags_arg "(%esp)\n\tjz .L" #name            \
+  "_save\n\tvzeroupper\n\tjmp " QEL_ASM_NAME(body) "\n.L" #name "_save:\n\t"
+
+#define QEL_DISK_WIDE_STATE_ZERO_(offset) "movl $0, " #offset "(%esp)\n\t"
+
+// Frame: body's arguments at 0, the result at 48, the XSAVE area at 64.
+#define QEL_DISK_WIDE_STATE_THUNK_(name, body, body_args, flag_test)                                              \
+  asm(QEL_ASM_TEXT_BEGIN QEL_ASM_FUNCTION_BEGIN(name) flag_test                                                   \
+      ".if " #body_args                                                                                           \
+      " > 9\n\t.error \"at most nine arguments\"\n\t.endif\n\t"                                                   \
+      "pushl %ebp\n\t.cfi_def_cfa_offset 8\n\t.cfi_offset %ebp, -8\n\tmovl %esp, %ebp\n\t"                        \
+      ".cfi_def_cfa_register %ebp\n\tsubl $2816, %esp\n\tandl $-64, %esp\n\t" QEL_DISK_WIDE_STATE_ZERO_(          \
+          576) QEL_DISK_WIDE_STATE_ZERO_(580) QEL_DISK_WIDE_STATE_ZERO_(584) QEL_DISK_WIDE_STATE_ZERO_(588)       \
+          QEL_DISK_WIDE_STATE_ZERO_(592) QEL_DISK_WIDE_STATE_ZERO_(596) QEL_DISK_WIDE_STATE_ZERO_(                \
+              600) QEL_DISK_WIDE_STATE_ZERO_(604) QEL_DISK_WIDE_STATE_ZERO_(608)                                  \
+              QEL_DISK_WIDE_STATE_ZERO_(612) QEL_DISK_WIDE_STATE_ZERO_(616) QEL_DISK_WIDE_STATE_ZERO_(            \
+                  620) QEL_DISK_WIDE_STATE_ZERO_(624) QEL_DISK_WIDE_STATE_ZERO_(628)                              \
+                  QEL_DISK_WIDE_STATE_ZERO_(632) QEL_DISK_WIDE_STATE_ZERO_(                                       \
+                      636) "movl " QEL_DISK_WIDE_STATE_MASK                                                       \
+                           ", %eax\n\txorl %edx, %edx\n\txsave "                                                  \
+                           "64(%esp)\n\tvzeroupper\n\t" QEL_DISK_VECTOR_STATE_COPY_ARG_(                          \
+                               0, body_args) QEL_DISK_VECTOR_STATE_COPY_ARG_(1, body_args)                        \
+                               QEL_DISK_VECTOR_STATE_COPY_ARG_(2, body_args) QEL_DISK_VECTOR_STATE_COPY_ARG_(     \
+                                   3, body_args) QEL_DISK_VECTOR_STATE_COPY_ARG_(4, body_args)                    \
+                                   QEL_DISK_VECTOR_STATE_COPY_ARG_(5, body_args) QEL_DISK_VECTOR_STATE_COPY_ARG_( \
+                                       6, body_args) QEL_DISK_VECTOR_STATE_COPY_ARG_(7, body_args)                \
+                                       QEL_DISK_VECTOR_STATE_COPY_ARG_(8, body_args) "call " QEL_ASM_NAME(        \
+                                           body) "\n\tmovl %eax, 48(%esp)\n\tmovl " QEL_DISK_WIDE_STATE_MASK      \
+                                                 ", %eax\n\txorl %edx, %edx\n\txrstor 64(%esp)\n\tmovl "          \
+                                                 "48(%esp), %eax\n\t"                                             \
+                                                 "leave\n\t.cfi_def_cfa %esp, "                                   \
+                                                 "4\n\tret\n\t" QEL_ASM_FUNCTION_END(name) QEL_ASM_TEXT_END)
+
+#else
+#define QEL_DISK_HAS_WIDE_STATE_ENTRY 0
+#endif
+
+#if QEL_DISK_HAS_WIDE_STATE_ENTRY
+/// As QEL_DISK_VECTOR_STATE_ENTRY, saving the whole vector state at full width
+/// (see above). Only to be called where wide_vector_state_available() is true.
+#define QEL_DISK_WIDE_STATE_ENTRY(name, body, body_args, flags_arg) \
+  QEL_DISK_WIDE_STATE_THUNK_(name, body, body_args, QEL_DISK_WIDE_STATE_FLAGS_TEST_(name, body, flags_arg))
+
+/// As QEL_DISK_WIDE_STATE_ENTRY for a function that saves and restores always.
+#define QEL_DISK_WIDE_STATE_ALWAYS(name, body, body_args) \
+  QEL_DISK_WIDE_STATE_THUNK_(name, body, body_args, "")
+#endif
+
+namespace qel::disk {
+/// True when the full-width entry thunks may run here: the processor has AVX (so
+/// the system saves YMM state and XSAVE exists) and the state components they save
+/// lie inside their area at the standard offsets.
+bool wide_vector_state_available() noexcept;
+}  // namespace qel::disk
+
 #if QEL_DISK_HAS_VECTOR_STATE_ENTRY
 /// Defines, at namespace scope, the entry thunk `name`: an extern "C" function with
 /// the platform's C calling convention whose arguments are integers or pointers of

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <random>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "disk/aes/aes_256_cbc.h"
 #include "disk/disk_algs.h"
 #include "support/hex.h"
+#include "wide_state_check.h"
 #include "xmm_probe.h"
 
 namespace {
@@ -30,10 +32,32 @@ const bytes sp_plaintext = from_hex(
     "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
     "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710");
 
+// The AES-instruction implementations this processor can run: the one chosen with
+// every feature, then the ones chosen with AVX and VAES masked (each forced path).
+std::vector<const aes_256_cbc_impl*> aes_instruction_paths() {
+  std::vector<const aes_256_cbc_impl*> paths;
+  if (!qel::cpu::has(qel::cpu::feature::aes)) {
+    return paths;
+  }
+  auto add = [&paths] {
+    const aes_256_cbc_impl* impl = qel::disk::aes_256_cbc_aesni();
+    if (impl != nullptr && std::find(paths.begin(), paths.end(), impl) == paths.end()) {
+      paths.push_back(impl);
+    }
+  };
+  add();
+  qel::cpu::clear(qel::cpu::feature::vaes);
+  add();
+  qel::cpu::clear(qel::cpu::feature::avx);
+  add();
+  qel::cpu::restore();
+  return paths;
+}
+
 std::vector<const aes_256_cbc_impl*> implementations() {
   std::vector<const aes_256_cbc_impl*> all{&qel::disk::aes_256_cbc_portable};
-  if (qel::cpu::has(qel::cpu::feature::aes) && qel::disk::aes_256_cbc_aesni() != nullptr) {
-    all.push_back(qel::disk::aes_256_cbc_aesni());
+  for (const aes_256_cbc_impl* impl : aes_instruction_paths()) {
+    all.push_back(impl);
   }
   return all;
 }
@@ -47,7 +71,11 @@ class AesEngine : public ::testing::TestWithParam<const aes_256_cbc_impl*> {
 };
 
 std::string impl_name(const ::testing::TestParamInfo<const aes_256_cbc_impl*>& info) {
-  return info.param->name == std::string("portable") ? "Portable" : "AesNi";
+  std::string name;
+  for (char c : std::string(info.param->name)) {
+    name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  }
+  return name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Implementations, AesEngine, ::testing::ValuesIn(implementations()), impl_name);
@@ -57,7 +85,7 @@ TEST(AesEngineChoice, BothImplementationsExistOnThisMachine) {
   if (!qel::cpu::has(qel::cpu::feature::aes)) {
     GTEST_SKIP() << "no AES instructions: only the portable implementation runs";
   }
-  EXPECT_EQ(implementations().size(), 2u);
+  EXPECT_GE(implementations().size(), 2u);
 }
 
 TEST_P(AesEngine, SelfTestPasses) { EXPECT_TRUE(impl().self_test()); }
@@ -311,18 +339,27 @@ TEST_P(AesEngine, ManyThreadsShareOneContext) {
   EXPECT_EQ(ok, std::vector<int>(8, 1));
 }
 
-TEST(AesEngineAgreement, PortableAndAesNiAreByteIdenticalOnRandomCases) {
-  const aes_256_cbc_impl* aesni = qel::disk::aes_256_cbc_aesni();
-  if (!qel::cpu::has(qel::cpu::feature::aes) || aesni == nullptr) {
+void expect_identical_to_portable(const aes_256_cbc_impl& path);
+
+TEST(AesEngineAgreement, EveryAesInstructionPathIsByteIdenticalToThePortableOne) {
+  if (aes_instruction_paths().empty()) {
     GTEST_SKIP() << "no AES instructions";
   }
+  for (const aes_256_cbc_impl* aesni : aes_instruction_paths()) {
+    SCOPED_TRACE(aesni->name);
+    expect_identical_to_portable(*aesni);
+  }
+}
+
+void expect_identical_to_portable(const aes_256_cbc_impl& path) {
+  const aes_256_cbc_impl* aesni = &path;
   const aes_256_cbc_impl& portable = qel::disk::aes_256_cbc_portable;
   std::mt19937_64 rng(20241218);
   std::vector<uint32_t> lengths;
   for (uint32_t n = 0; n <= 64; ++n) lengths.push_back(n);
   for (uint32_t n : {512u, 520u, 4096u, 100u, 1000u}) lengths.push_back(n);
   int cases = 0;
-  for (int trial = 0; trial < 3000; ++trial) {
+  for (int trial = 0; trial < 1500; ++trial) {
     uint8_t key[32];
     for (auto& b : key) b = static_cast<uint8_t>(rng());
     alignas(16) uint8_t ctx_p[512], ctx_a[512];
@@ -331,8 +368,11 @@ TEST(AesEngineAgreement, PortableAndAesNiAreByteIdenticalOnRandomCases) {
     ASSERT_EQ(std::memcmp(ctx_p, ctx_a, 240), 0);
     ASSERT_EQ(std::memcmp(ctx_p + 256, ctx_a + 256, 240), 0);
     const uint32_t length = lengths[rng() % lengths.size()];
-    const uint32_t count = 1 + static_cast<uint32_t>(rng() % 9);
-    const uint32_t sector = static_cast<uint32_t>(rng());
+    // Counts across every batch and lane boundary; large units only a few at a time.
+    const uint32_t count = 1 + static_cast<uint32_t>(rng() % (length > 1000 ? 9 : 40));
+    // Sector numbers near the 32-bit wrap as often as anywhere else.
+    const uint32_t sector =
+        (rng() & 1) ? static_cast<uint32_t>(0 - 1 - rng() % 48) : static_cast<uint32_t>(rng());
     const uint32_t encrypt = static_cast<uint32_t>(rng() & 1);
     bytes data(static_cast<size_t>(length) * count);
     for (auto& b : data) b = static_cast<uint8_t>(rng());
@@ -353,9 +393,19 @@ TEST(AesEngineAgreement, PortableAndAesNiAreByteIdenticalOnRandomCases) {
     portable.crypt_sector_multipass(encrypt, ctx_p, sector, length, p.data());
     aesni->crypt_sector_multipass(encrypt, ctx_a, sector, length, a.data());
     ASSERT_EQ(p, a) << "crypt_sector_multipass";
+    // Slots 8 and 9 with either flag value, slot 9 into a separate destination.
+    const uint32_t flags = static_cast<uint32_t>(rng() & 1);
+    p = data, a = data;
+    portable.crypt_sector_multipass_ex(encrypt, ctx_p, sector, length, p.data(), flags);
+    aesni->crypt_sector_multipass_ex(encrypt, ctx_a, sector, length, a.data(), flags);
+    ASSERT_EQ(p, a) << "crypt_sector_multipass_ex";
+    bytes pd(data.size()), ad(data.size());
+    portable.crypt_sectors_ex(encrypt, ctx_p, sector, length, count, data.data(), pd.data(), flags);
+    aesni->crypt_sectors_ex(encrypt, ctx_a, sector, length, count, data.data(), ad.data(), flags);
+    ASSERT_EQ(pd, ad) << "crypt_sectors_ex";
     ++cases;
   }
-  EXPECT_EQ(cases, 3000);
+  EXPECT_EQ(cases, 1500);
 }
 
 #if QEL_TEST_HAS_XMM_PROBE
@@ -433,6 +483,53 @@ TEST(AesEngineVectorState, AesNiSlotsKeepXmm0To7UnlessTheCallerSavedThem) {
   EXPECT_EQ(aesni->crypt_sectors_ex(0, context, 9, 4096, 9, check.data(), check.data(), 1), 0u);
   EXPECT_EQ(check, source);
 }
+
+#if QEL_TEST_HAS_WIDE_PROBE
+TEST(AesEngineVectorState, FullWidthPathsKeepEveryVectorRegisterAtFullWidth) {
+  if (qel::test::probed_registers() == 0) {
+    GTEST_SKIP() << "no AVX: XMM0-7 are the whole state the AES-NI path may change";
+  }
+  int checked = 0;
+  for (const aes_256_cbc_impl* path : aes_instruction_paths()) {
+    if (!path->keeps_full_width) continue;
+    SCOPED_TRACE(path->name);
+    ++checked;
+    alignas(16) uint8_t context[512];
+    ASSERT_EQ(path->set_key(32, sp_key.data(), 512, context), 0u);
+    bytes source(9 * 4096, 0x21), data(9 * 4096, 0x21);
+    const uint8_t iv[16] = {5};
+    auto u = [](const void* p) { return reinterpret_cast<uintptr_t>(p); };
+    auto fn = [](auto f) { return reinterpret_cast<const void*>(f); };
+    for (uint32_t encrypt : {1u, 0u}) {
+      const uintptr_t multipass[9] = {encrypt, u(context), 9, 4096, u(data.data())};
+      const uintptr_t sectors[9] = {encrypt, u(context), 9, 4096, 9, u(data.data())};
+      const uintptr_t with_iv[9] = {encrypt,          u(context),     16, u(iv), 4096, 9,
+                                    u(source.data()), u(data.data()), 0};
+      const uintptr_t multipass_ex[9] = {encrypt, u(context), 9, 4096, u(data.data()), 0};
+      const uintptr_t sectors_ex[9] = {encrypt, u(context), 9, 4096, 9, u(source.data()), u(data.data()), 0};
+      qel::test::expect_full_width_kept("crypt_sector_multipass", fn(path->crypt_sector_multipass),
+                                        multipass);
+      qel::test::expect_full_width_kept("crypt_sectors", fn(path->crypt_sectors), sectors);
+      qel::test::expect_full_width_kept("crypt_with_iv", fn(path->crypt_with_iv), with_iv);
+      qel::test::expect_full_width_kept("crypt_sector_multipass_ex", fn(path->crypt_sector_multipass_ex),
+                                        multipass_ex);
+      qel::test::expect_full_width_kept("crypt_sectors_ex", fn(path->crypt_sectors_ex), sectors_ex);
+    }
+    // With KEEP_VECTOR_STATE set the upper halves are cleared (VZEROUPPER) and the
+    // probe sees it.
+    const uintptr_t keep[9] = {1, u(context), 9, 4096, 9, u(source.data()), u(data.data()), 1};
+    const qel::test::wide_values in = qel::test::known_wide_values();
+    qel::test::wide_values out{};
+    qel::test::call_with_wide_probe(fn(path->crypt_sectors_ex), keep, in, out);
+    EXPECT_NE(std::memcmp(in.zmm[1] + 16, out.zmm[1] + 16, 16), 0) << "upper half kept with the bit set";
+    // The refused crypt_with_iv too.
+    const uintptr_t refused[9] = {1, u(context), 0, 0, 24, 2, u(source.data()), u(data.data()), 0};
+    EXPECT_EQ(qel::test::expect_full_width_kept("refused crypt_with_iv", fn(path->crypt_with_iv), refused),
+              0xCC00000Bu);
+  }
+  EXPECT_GE(checked, 1) << "a processor with AVX runs a full-width path";
+}
+#endif
 
 TEST(AesEngineVectorState, RefusedCryptWithIvKeepsXmm0To7Too) {
   const aes_256_cbc_impl* aesni = qel::disk::aes_256_cbc_aesni();

@@ -28,6 +28,9 @@ struct aes_256_cbc_impl {
   disk_crypt_sectors_ex_fn crypt_sectors_ex;
   /// engine_self_test on this implementation; true when every comparison matched.
   bool (*self_test)();
+  /// With KEEP_VECTOR_STATE clear, slots 3, 4 and 7 to 9 give back every vector
+  /// register at full width (YMM/ZMM and the mask registers), not only XMM0 to XMM7.
+  bool keeps_full_width = false;
 };
 
 /// The 32-bit table implementation; runs everywhere.

@@ -4,14 +4,17 @@
 // per-function target attribute), so the rest of the library stays baseline x86
 // and all AES code here keeps one instruction encoding (legacy SSE; no VEX forms are
 // mixed in). Speed measures, all with results identical to the unit-by-unit
-// construction:
-//  - encryption of several whole-block units runs up to seven CBC chains interleaved
-//    block by block (one chain cannot be parallelised, seven keep the AES unit busy);
-//  - CBC decryption works on four blocks at a time;
+// construction (block counts in disk/aes/aesni_blocks.h):
+//  - encryption of several whole-block units runs one CBC chain per unit, as many
+//    interleaved block by block as the AES unit needs (one chain cannot be
+//    parallelised);
+//  - CBC decryption works on eight blocks of a unit at a time;
 //  - both round-key schedules are expanded once by set_key; the transforms only read
 //    them; nothing is allocated.
 // The table entry points are assembly thunks (vector_state.h) that save XMM0 to XMM7
-// around the compiled bodies unless the caller passed KEEP_VECTOR_STATE.
+// around the compiled bodies unless the caller passed KEEP_VECTOR_STATE; on
+// processors with AVX, thunks that save the whole vector state at full width and
+// clear the upper halves, so the legacy-SSE code never runs with a dirty upper state.
 #include "disk/aes/aes_256_cbc.h"
 #include "disk/vector_state.h"
 
@@ -22,6 +25,7 @@
 #include <cstring>
 
 #include "core/isa_target.h"
+#include "disk/aes/aesni_blocks.h"
 #include "disk/aes/key_context.h"
 #include "disk/sector_units.h"
 
@@ -30,44 +34,14 @@
 namespace qel::disk {
 namespace {
 
-using aes_key_context::decrypt_keys_offset;
-using aes_key_context::rounds;
-constexpr uint32_t max_chains = 7;
+using aesni::decrypt_keys_offset;
+using aesni::key_schedule;
+using aesni::load;
+using aesni::rounds;
+using aesni::store;
 
-QEL_FN_ISA_AESNI QEL_ALWAYS_INLINE __m128i load(const uint8_t* p) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
-QEL_FN_ISA_AESNI QEL_ALWAYS_INLINE void store(uint8_t* p, __m128i v) {
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
-}
 QEL_FN_ISA_AESNI QEL_ALWAYS_INLINE __m128i round_key(const uint8_t* schedule, int r) {
   return load(schedule + 16 * r);
-}
-
-// Hides from the optimiser that `schedule` stays the same from one loop iteration
-// to the next. Otherwise it hoists all 15 round-key loads out of the multi-block
-// loops, and 15 keys plus the blocks in flight exceed the 16 XMM registers: the
-// chaining values then spill to the stack, on the critical path. Reloading a key
-// per round costs a load-port slot, which is free here.
-inline const uint8_t* per_iteration(const uint8_t* schedule) {
-  asm("" : "+r"(schedule));
-  return schedule;
-}
-
-QEL_FN_ISA_AESNI QEL_ALWAYS_INLINE __m128i encrypt1(const uint8_t* ek, __m128i b) {
-  b = _mm_xor_si128(b, round_key(ek, 0));
-  for (int r = 1; r < rounds; ++r) {
-    b = _mm_aesenc_si128(b, round_key(ek, r));
-  }
-  return _mm_aesenclast_si128(b, round_key(ek, rounds));
-}
-
-QEL_FN_ISA_AESNI QEL_ALWAYS_INLINE __m128i decrypt1(const uint8_t* dk, __m128i b) {
-  b = _mm_xor_si128(b, round_key(dk, 0));
-  for (int r = 1; r < rounds; ++r) {
-    b = _mm_aesdec_si128(b, round_key(dk, r));
-  }
-  return _mm_aesdeclast_si128(b, round_key(dk, rounds));
 }
 
 // FIPS 197, 5.2 for Nk = 8 with AESKEYGENASSIST: `assist` yields SubWord(RotWord(w))
@@ -114,185 +88,68 @@ QEL_FN_ISA_AESNI void expand_key(const uint8_t key[32], uint8_t* context) {
 
 // SP 800-38A, 6.3, s = 8, with the shift register in a vector register: shift out
 // the first byte, put the ciphertext byte in as the last.
-QEL_FN_ISA_AESNI QEL_ALWAYS_INLINE __m128i cfb8(const uint8_t* ek, __m128i shift, uint8_t* data,
+QEL_FN_ISA_AESNI QEL_ALWAYS_INLINE __m128i cfb8(const key_schedule& ek, __m128i shift, uint8_t* data,
                                                 std::size_t n, bool encrypt) {
   for (std::size_t i = 0; i < n; ++i) {
     const uint8_t in = data[i];
-    const uint8_t out = in ^ static_cast<uint8_t>(_mm_cvtsi128_si32(encrypt1(ek, shift)));
+    const uint8_t out = in ^ static_cast<uint8_t>(_mm_cvtsi128_si32(aesni::encrypt1(ek, shift)));
     data[i] = out;
     shift = _mm_or_si128(_mm_srli_si128(shift, 1), _mm_slli_si128(_mm_cvtsi32_si128(encrypt ? out : in), 15));
   }
   return shift;
 }
 
-QEL_FN_ISA_AESNI QEL_ALWAYS_INLINE __m128i cbc_encrypt_chain(const uint8_t* ek, __m128i v, uint8_t* data,
-                                                             std::size_t blocks) {
-  for (std::size_t i = 0; i < blocks; ++i, data += 16) {
-    v = encrypt1(ek, _mm_xor_si128(load(data), v));
-    store(data, v);
-  }
-  return v;
-}
-
-// Four blocks at a time: their decryptions are independent; only the final xor
-// needs the previous ciphertext, read before the in-place store overwrites it.
-QEL_FN_ISA_AESNI QEL_ALWAYS_INLINE __m128i cbc_decrypt_chain(const uint8_t* dk, __m128i v, uint8_t* data,
-                                                             std::size_t blocks) {
-  std::size_t i = 0;
-  for (; i + 4 <= blocks; i += 4, data += 64) {
-    const uint8_t* dk_ = per_iteration(dk);
-    const __m128i c0 = load(data), c1 = load(data + 16), c2 = load(data + 32), c3 = load(data + 48);
-    __m128i k = round_key(dk_, 0);
-    __m128i p0 = _mm_xor_si128(c0, k), p1 = _mm_xor_si128(c1, k), p2 = _mm_xor_si128(c2, k),
-            p3 = _mm_xor_si128(c3, k);
-#pragma GCC unroll 13
-    for (int r = 1; r < rounds; ++r) {
-      k = round_key(dk_, r);
-      p0 = _mm_aesdec_si128(p0, k);
-      p1 = _mm_aesdec_si128(p1, k);
-      p2 = _mm_aesdec_si128(p2, k);
-      p3 = _mm_aesdec_si128(p3, k);
-    }
-    k = round_key(dk_, rounds);
-    store(data, _mm_xor_si128(_mm_aesdeclast_si128(p0, k), v));
-    store(data + 16, _mm_xor_si128(_mm_aesdeclast_si128(p1, k), c0));
-    store(data + 32, _mm_xor_si128(_mm_aesdeclast_si128(p2, k), c1));
-    store(data + 48, _mm_xor_si128(_mm_aesdeclast_si128(p3, k), c2));
-    v = c3;
-  }
-  for (; i < blocks; ++i, data += 16) {
-    const __m128i c = load(data);
-    store(data, _mm_xor_si128(decrypt1(dk, c), v));
-    v = c;
-  }
-  return v;
-}
-
 // aes_cbc_unit for one unit.
-QEL_FN_ISA_AESNI QEL_ALWAYS_INLINE void unit(bool encrypt, const uint8_t* context, __m128i iv, uint8_t* data,
-                                             uint32_t length) {
+QEL_FN_ISA_AESNI QEL_ALWAYS_INLINE void unit(bool encrypt, const key_schedule& ek, const key_schedule& dk,
+                                             __m128i iv, uint8_t* data, uint32_t length) {
   const uint32_t full = length & ~15u;
-  __m128i v = encrypt1(context, iv);
+  __m128i v = aesni::encrypt1(ek, iv);
   if (encrypt) {
-    v = cbc_encrypt_chain(context, v, data, full / 16);
+    v = aesni::cbc_encrypt_chain(ek, v, data, full / 16);
   } else {
-    v = cbc_decrypt_chain(context + decrypt_keys_offset, v, data, full / 16);
+    v = aesni::cbc_decrypt_chain(dk, v, data, full / 16);
   }
-  cfb8(context, v, data + full, length - full, encrypt);
+  cfb8(ek, v, data + full, length - full, encrypt);
 }
 
-// Encryption of N units of unit_size bytes at data: the N IV blocks first, then the
-// N CBC chains in lockstep, then each unit's CFB-8 tail at its own offset with its
-// own last ciphertext block.
-//
-// The chains' critical path is folded: AESENCLAST(x, K) = SubBytes(ShiftRows(x)) ^ K,
-// so with K = k14 ^ Q, Q = P(next) ^ k0, one instruction yields C ^ Q, which is
-// already the next block's whitened input; C itself (C ^ Q ^ Q) is stored off the
-// critical path. Each chain then waits only on its 14 AES rounds per block.
-template <uint32_t N>
-QEL_FN_ISA_AESNI void encrypt_batch(const uint8_t* ek, const __m128i* ivs, uint8_t* data,
-                                    uint32_t unit_size) {
-  __m128i v[N];
-  __m128i k = round_key(ek, 0);
-#pragma GCC unroll 8
-  for (uint32_t j = 0; j < N; ++j) {
-    v[j] = _mm_xor_si128(ivs[j], k);
-  }
-#pragma GCC unroll 13
-  for (int r = 1; r < rounds; ++r) {
-    k = round_key(ek, r);
-#pragma GCC unroll 8
-    for (uint32_t j = 0; j < N; ++j) {
-      v[j] = _mm_aesenc_si128(v[j], k);
-    }
-  }
-  k = round_key(ek, rounds);
-#pragma GCC unroll 8
-  for (uint32_t j = 0; j < N; ++j) {
-    v[j] = _mm_aesenclast_si128(v[j], k);  // E(IV block)
-  }
-  const uint32_t blocks = unit_size / 16;
-  if (blocks != 0) {
-    k = round_key(ek, 0);
-#pragma GCC unroll 8
-    for (uint32_t j = 0; j < N; ++j) {
-      v[j] = _mm_xor_si128(_mm_xor_si128(load(data + units_bytes(j, unit_size)), k), v[j]);
-    }
-    for (uint32_t i = 0;; ++i) {
-      uint8_t* at = data + 16 * static_cast<std::size_t>(i);
-      const uint8_t* ek_ = per_iteration(ek);
-#pragma GCC unroll 13
-      for (int r = 1; r < rounds; ++r) {
-        k = round_key(ek_, r);
-#pragma GCC unroll 8
-        for (uint32_t j = 0; j < N; ++j) {
-          v[j] = _mm_aesenc_si128(v[j], k);
-        }
-      }
-      k = round_key(ek_, rounds);
-      if (i + 1 == blocks) {
-#pragma GCC unroll 8
-        for (uint32_t j = 0; j < N; ++j) {
-          v[j] = _mm_aesenclast_si128(v[j], k);
-          store(at + units_bytes(j, unit_size), v[j]);
-        }
-        break;
-      }
-      const __m128i k0 = round_key(ek_, 0);
-#pragma GCC unroll 8
-      for (uint32_t j = 0; j < N; ++j) {
-        const __m128i q = _mm_xor_si128(load(at + 16 + units_bytes(j, unit_size)), k0);
-        v[j] = _mm_aesenclast_si128(v[j], _mm_xor_si128(k, q));
-        store(at + units_bytes(j, unit_size), _mm_xor_si128(v[j], q));
-      }
-    }
-  }
-  const uint32_t tail = unit_size - 16 * blocks;
-  if (tail != 0) {
-    for (uint32_t j = 0; j < N; ++j) {
-      cfb8(ek, v[j], data + units_bytes(j, unit_size) + 16 * static_cast<std::size_t>(blocks), tail, true);
-    }
-  }
-}
-
-// Encrypts `count` units in batches of up to seven; iv_of(k, block) writes the IV
-// block of unit k.
+// Encryption of `count` units of unit_size bytes at data, in batches: per batch the
+// IV blocks first (E of each), then the CBC chains in lockstep, then each unit's
+// CFB-8 tail at its own offset with its own last ciphertext block. iv_of(k) gives
+// the IV block of unit k.
 template <class IvOf>
-QEL_FN_ISA_AESNI QEL_ALWAYS_INLINE void encrypt_units(const uint8_t* ek, uint8_t* data, uint32_t unit_size,
-                                                      uint32_t count, IvOf iv_of) {
-  __m128i ivs[max_chains];
-  uint32_t done = 0;
-  while (done < count) {
-    const uint32_t n = count - done < max_chains ? count - done : max_chains;
-    for (uint32_t j = 0; j < n; ++j) {
-      ivs[j] = iv_of(done + j);
+struct encrypt_batches {
+  const key_schedule& ek;
+  uint8_t* data;
+  uint32_t unit_size;
+  IvOf iv_of;
+
+  template <uint32_t N>
+  QEL_FN_ISA_AESNI QEL_ALWAYS_INLINE void run(uint32_t first) {
+    __m128i v[N];
+#pragma GCC unroll 8
+    for (uint32_t j = 0; j < N; ++j) {
+      v[j] = iv_of(first + j);
     }
-    uint8_t* batch = data + units_bytes(done, unit_size);
-    switch (n) {
-      case 7:
-        encrypt_batch<7>(ek, ivs, batch, unit_size);
-        break;
-      case 6:
-        encrypt_batch<6>(ek, ivs, batch, unit_size);
-        break;
-      case 5:
-        encrypt_batch<5>(ek, ivs, batch, unit_size);
-        break;
-      case 4:
-        encrypt_batch<4>(ek, ivs, batch, unit_size);
-        break;
-      case 3:
-        encrypt_batch<3>(ek, ivs, batch, unit_size);
-        break;
-      case 2:
-        encrypt_batch<2>(ek, ivs, batch, unit_size);
-        break;
-      default:
-        encrypt_batch<1>(ek, ivs, batch, unit_size);
-        break;
+    aesni::encrypt_n<N>(ek, v);  // E(IV block)
+    uint8_t* batch = data + units_bytes(first, unit_size);
+    const uint32_t blocks = unit_size / 16;
+    if (blocks != 0) {
+      aesni::encrypt_chains<N>(ek, v, batch, unit_size, blocks);
     }
-    done += n;
+    const uint32_t tail = unit_size - 16 * blocks;
+    if (tail != 0) {
+      for (uint32_t j = 0; j < N; ++j) {
+        cfb8(ek, v[j], batch + units_bytes(j, unit_size) + 16 * static_cast<std::size_t>(blocks), tail, true);
+      }
+    }
   }
+};
+
+template <class IvOf>
+QEL_FN_ISA_AESNI QEL_ALWAYS_INLINE void encrypt_units(const key_schedule& ek, uint8_t* data,
+                                                      uint32_t unit_size, uint32_t count, IvOf iv_of) {
+  encrypt_batches<IvOf> body{ek, data, unit_size, iv_of};
+  aesni::for_each_batch(count, body);
 }
 
 QEL_FN_ISA_AESNI QEL_ALWAYS_INLINE __m128i sector_run_iv_block(uint32_t sector) {
@@ -345,11 +202,12 @@ QEL_HIDDEN QEL_FN_ISA_AESNI uint32_t qel_disk_aesni_multipass_body(uint32_t encr
                                                                    uint32_t sector, uint32_t length,
                                                                    uint8_t* data) {
   const bool enc = encrypting(encrypt);
+  const key_schedule ek(context), dk(context + decrypt_keys_offset);
   const __m128i iv = _mm_cvtsi32_si128(static_cast<int>(sector));
-  unit(enc, context, iv, data, length);
+  unit(enc, ek, dk, iv, data, length);
   for (int pass = 2; pass <= 3; ++pass) {
     reverse_bytes(data, length);
-    unit(enc, context, iv, data, length);
+    unit(enc, ek, dk, iv, data, length);
   }
   return 0;
 }
@@ -362,11 +220,13 @@ QEL_HIDDEN QEL_FN_ISA_AESNI uint32_t qel_disk_aesni_sectors_body(uint32_t encryp
     return 0;
   }
   copy_units(source, destination, units_bytes(count, sector_size));
+  const key_schedule ek(context);
   if (encrypting(encrypt)) {
-    encrypt_units(context, destination, sector_size, count, sector_run_ivs{first_sector});
+    encrypt_units(ek, destination, sector_size, count, sector_run_ivs{first_sector});
   } else {
+    const key_schedule dk(context + decrypt_keys_offset);
     for (uint32_t k = 0; k < count; ++k) {
-      unit(false, context, sector_run_iv_block(first_sector + k), destination + units_bytes(k, sector_size),
+      unit(false, ek, dk, sector_run_iv_block(first_sector + k), destination + units_bytes(k, sector_size),
            sector_size);
     }
   }
@@ -391,11 +251,13 @@ QEL_HIDDEN QEL_FN_ISA_AESNI uint32_t qel_disk_aesni_with_iv_body(uint32_t encryp
     return error_disk_unit_size;
   }
   const __m128i iv_block = load(block);
+  const key_schedule ek(context);
   if (encrypting(encrypt) && unit_size % 16 == 0) {
-    encrypt_units(context, destination, unit_size, count, same_iv{iv_block});
+    encrypt_units(ek, destination, unit_size, count, same_iv{iv_block});
   } else {
+    const key_schedule dk(context + decrypt_keys_offset);
     for (uint32_t k = 0; k < count; ++k) {
-      unit(encrypting(encrypt), context, iv_block, destination + units_bytes(k, unit_size), unit_size);
+      unit(encrypting(encrypt), ek, dk, iv_block, destination + units_bytes(k, unit_size), unit_size);
     }
   }
   return 0;
@@ -412,6 +274,18 @@ QEL_HIDDEN uint32_t qel_disk_aesni_crypt_sector_multipass_ex(uint32_t, const uin
                                                              uint8_t*, uint32_t);
 QEL_HIDDEN uint32_t qel_disk_aesni_crypt_sectors_ex(uint32_t, const uint8_t*, uint32_t, uint32_t, uint32_t,
                                                     const uint8_t*, uint8_t*, uint32_t);
+#if QEL_DISK_HAS_WIDE_STATE_ENTRY
+QEL_HIDDEN uint32_t qel_disk_aesni_wide_crypt_sector_multipass(uint32_t, const uint8_t*, uint32_t, uint32_t,
+                                                               uint8_t*);
+QEL_HIDDEN uint32_t qel_disk_aesni_wide_crypt_sectors(uint32_t, const uint8_t*, uint32_t, uint32_t, uint32_t,
+                                                      uint8_t*);
+QEL_HIDDEN uint32_t qel_disk_aesni_wide_crypt_with_iv(uint32_t, const uint8_t*, uint32_t, const uint8_t*,
+                                                      uint32_t, uint32_t, const uint8_t*, uint8_t*, uint32_t);
+QEL_HIDDEN uint32_t qel_disk_aesni_wide_crypt_sector_multipass_ex(uint32_t, const uint8_t*, uint32_t,
+                                                                  uint32_t, uint8_t*, uint32_t);
+QEL_HIDDEN uint32_t qel_disk_aesni_wide_crypt_sectors_ex(uint32_t, const uint8_t*, uint32_t, uint32_t,
+                                                         uint32_t, const uint8_t*, uint8_t*, uint32_t);
+#endif
 QEL_HIDDEN uint32_t qel_disk_aesni_self_test();
 QEL_HIDDEN uint32_t qel_disk_aesni_self_test_body();
 
@@ -429,31 +303,43 @@ QEL_DISK_VECTOR_STATE_ENTRY(qel_disk_aesni_crypt_sector_multipass_ex, qel_disk_a
 QEL_DISK_VECTOR_STATE_ENTRY(qel_disk_aesni_crypt_sectors_ex, qel_disk_aesni_sectors_body, 7, 8);
 QEL_DISK_VECTOR_STATE_ALWAYS(qel_disk_aesni_self_test, qel_disk_aesni_self_test_body, 0);
 
+#if QEL_DISK_HAS_WIDE_STATE_ENTRY
+// The same bodies behind full-width thunks, for processors with AVX: the caller's
+// upper vector state is saved and cleared (VZEROUPPER) before the legacy-SSE code
+// runs, which would otherwise run at half its AES throughput on some processors.
+QEL_DISK_WIDE_STATE_ALWAYS(qel_disk_aesni_wide_crypt_sector_multipass, qel_disk_aesni_multipass_body, 5);
+QEL_DISK_WIDE_STATE_ALWAYS(qel_disk_aesni_wide_crypt_sectors, qel_disk_aesni_sectors_in_place_body, 6);
+QEL_DISK_WIDE_STATE_ENTRY(qel_disk_aesni_wide_crypt_with_iv, qel_disk_aesni_with_iv_body, 8, 9);
+QEL_DISK_WIDE_STATE_ENTRY(qel_disk_aesni_wide_crypt_sector_multipass_ex, qel_disk_aesni_multipass_body, 5, 6);
+QEL_DISK_WIDE_STATE_ENTRY(qel_disk_aesni_wide_crypt_sectors_ex, qel_disk_aesni_sectors_body, 7, 8);
+#endif
+
 // Block-level routines for the self test, on the same inline primitives.
 void st_expand(const uint8_t key[32], uint8_t* context) {
   qel_disk_aesni_set_key_body(32, key, 512, context);
 }
 QEL_FN_ISA_AESNI void st_encrypt(const uint8_t* context, const uint8_t in[16], uint8_t out[16]) {
-  store(out, encrypt1(context, load(in)));
+  store(out, aesni::encrypt1(key_schedule(context), load(in)));
 }
 QEL_FN_ISA_AESNI void st_decrypt(const uint8_t* context, const uint8_t in[16], uint8_t out[16]) {
-  store(out, decrypt1(context + decrypt_keys_offset, load(in)));
+  store(out, aesni::decrypt1(key_schedule(context + decrypt_keys_offset), load(in)));
 }
 QEL_FN_ISA_AESNI void st_cbc_encrypt(const uint8_t* context, uint8_t chain[16], uint8_t* data,
                                      std::size_t blocks) {
-  store(chain, cbc_encrypt_chain(context, load(chain), data, blocks));
+  store(chain, aesni::cbc_encrypt_chain(key_schedule(context), load(chain), data, blocks));
 }
 QEL_FN_ISA_AESNI void st_cbc_decrypt(const uint8_t* context, uint8_t chain[16], uint8_t* data,
                                      std::size_t blocks) {
-  store(chain, cbc_decrypt_chain(context + decrypt_keys_offset, load(chain), data, blocks));
+  store(chain,
+        aesni::cbc_decrypt_chain(key_schedule(context + decrypt_keys_offset), load(chain), data, blocks));
 }
 QEL_FN_ISA_AESNI void st_cfb8_encrypt(const uint8_t* context, uint8_t shift[16], uint8_t* data,
                                       std::size_t n) {
-  store(shift, cfb8(context, load(shift), data, n, true));
+  store(shift, cfb8(key_schedule(context), load(shift), data, n, true));
 }
 QEL_FN_ISA_AESNI void st_cfb8_decrypt(const uint8_t* context, uint8_t shift[16], uint8_t* data,
                                       std::size_t n) {
-  store(shift, cfb8(context, load(shift), data, n, false));
+  store(shift, cfb8(key_schedule(context), load(shift), data, n, false));
 }
 
 constexpr aes_self_test_routines routines = {
@@ -474,7 +360,7 @@ namespace {
 
 bool self_test() { return qel_disk_aesni_self_test() != 0; }
 
-const aes_256_cbc_impl aesni = {
+const aes_256_cbc_impl aesni_xmm = {
     .name = "AES-NI",
     .set_key = qel_disk_aesni_set_key,
     .crypt_sector_multipass = qel_disk_aesni_crypt_sector_multipass,
@@ -485,9 +371,30 @@ const aes_256_cbc_impl aesni = {
     .self_test = self_test,
 };
 
+#if QEL_DISK_HAS_WIDE_STATE_ENTRY
+const aes_256_cbc_impl aesni_wide = {
+    .name = "AES-NI, full-width vector state",
+    .set_key = qel_disk_aesni_set_key,
+    .crypt_sector_multipass = qel_disk_aesni_wide_crypt_sector_multipass,
+    .crypt_sectors = qel_disk_aesni_wide_crypt_sectors,
+    .crypt_with_iv = qel_disk_aesni_wide_crypt_with_iv,
+    .crypt_sector_multipass_ex = qel_disk_aesni_wide_crypt_sector_multipass_ex,
+    .crypt_sectors_ex = qel_disk_aesni_wide_crypt_sectors_ex,
+    .self_test = self_test,
+    .keeps_full_width = true,
+};
+#endif
+
 }  // namespace
 
-const aes_256_cbc_impl* aes_256_cbc_aesni() noexcept { return &aesni; }
+const aes_256_cbc_impl* aes_256_cbc_aesni() noexcept {
+#if QEL_DISK_HAS_WIDE_STATE_ENTRY
+  if (wide_vector_state_available()) {
+    return &aesni_wide;
+  }
+#endif
+  return &aesni_xmm;
+}
 
 }  // namespace qel::disk
 
