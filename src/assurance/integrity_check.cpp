@@ -5,6 +5,7 @@
 #include "assurance/integrity_kat.h"
 #include "assurance/integrity_path.h"
 #include "assurance/integrity_verify.h"
+#include "os/files.h"
 
 uint32_t QEL_integrity_check::hmac_self_test() {
   if (kat_done_.load(std::memory_order_acquire) != 0) {
@@ -37,7 +38,9 @@ uint32_t QEL_integrity_check::verify_file(const char* path) {
   if (path == nullptr) {
     return 0;
   }
-  std::FILE* stream = std::fopen(path, "rb");
+  // Only a regular file: a directory's stream reports a size near LONG_MAX, and a
+  // FIFO without a writer would block the open.
+  std::FILE* stream = qel::os::open_regular_file(path);
   return stream != nullptr ? verify_stream(stream) : 0;
 }
 
