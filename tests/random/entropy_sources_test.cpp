@@ -228,7 +228,11 @@ TEST(SystemStateSource, PacketLayout) {
   EXPECT_NE(u32(16), 0u);    // total physical
   EXPECT_GE(u32(16), u32(20));
   std::tm utc{};
+#if defined(_WIN32)
+  gmtime_s(&utc, &before);
+#else
   gmtime_r(&before, &utc);
+#endif
   EXPECT_EQ(u16(48), utc.tm_year + 1900);
   EXPECT_GE(u16(50), 1);
   EXPECT_LE(u16(50), 12);

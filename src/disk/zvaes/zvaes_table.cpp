@@ -19,7 +19,12 @@
 #include "disk/zvaes/zvaes_cipher.h"
 #include "qel/error_codes.h"
 
+// A DLL exports only what is marked dllexport: nothing to hide on Windows.
+#if defined(_WIN32)
+#define QEL_ZVAES_HIDDEN
+#else
 #define QEL_ZVAES_HIDDEN __attribute__((visibility("hidden")))
+#endif
 
 extern "C" {
 // Set by the builder: 1 when the table functions keep XMM0 to XMM7 (the processor
