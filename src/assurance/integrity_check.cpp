@@ -1,5 +1,6 @@
 #include "assurance/integrity_check.h"
 
+#include <cstdio>
 #include <string>
 
 #include "assurance/integrity_kat.h"
@@ -43,11 +44,21 @@ uint32_t QEL_integrity_check::verify_file(const char* path) {
 
 uint32_t QEL_integrity_check::verify_file_w(const char16_t* path) {
   try {
+    // Paths that are not well-formed UTF-16 (a lone surrogate) are refused alike on
+    // every platform.
     std::string narrow;
     if (!qel::utf16_path_to_utf8(path, narrow)) {
       return 0;
     }
+#if defined(_WIN32)
+    // Windows opens the UTF-16 path as given (wchar_t is 16 bits there); a narrow
+    // path would be read in the ANSI code page, not as UTF-8.
+    static_assert(sizeof(wchar_t) == sizeof(char16_t));
+    std::FILE* stream = _wfopen(reinterpret_cast<const wchar_t*>(path), L"rb");
+    return stream != nullptr ? verify_stream(stream) : 0;
+#else
     return verify_file(narrow.c_str());
+#endif
   } catch (...) {  // std::bad_alloc from the conversion
     return 0;
   }

@@ -3,14 +3,9 @@
 
 #include <cstring>
 
-#include "assurance/sha256_seams.h"
+#include "core/byte_order.h"
+#include "core/cpu_features.h"
 #include "core/secure_wipe.h"
-
-#if defined(QEL_TEST_SEAMS)
-namespace qel::seams {
-sha256_block_fn sha256_forced_blocks = nullptr;
-}
-#endif
 
 namespace qel {
 namespace {
@@ -23,35 +18,21 @@ constexpr uint32_t initial_hash[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54f
 
 constexpr uint32_t rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
-inline uint32_t load_be32(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
-}
-
-inline void store_be32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
-
-sha256_block_fn choose_blocks() noexcept {
+// Asked per update: the features were probed once, so the choice is a few loads.
+sha256_block_fn blocks_fn() noexcept {
   if (sha256_shani_available()) {
     return sha256_blocks_shani;
   }
   return sha256_avx2_available() ? sha256_blocks_avx2 : sha256_blocks_portable;
 }
 
-sha256_block_fn blocks_fn() noexcept {
-  static const sha256_block_fn selected = choose_blocks();
-#if defined(QEL_TEST_SEAMS)
-  if (seams::sha256_forced_blocks != nullptr) {
-    return seams::sha256_forced_blocks;
-  }
-#endif
-  return selected;
-}
-
 }  // namespace
+
+bool sha256_avx2_available() noexcept { return cpu::has(cpu::feature::avx2) && cpu::has(cpu::feature::bmi2); }
+
+bool sha256_shani_available() noexcept {
+  return cpu::has(cpu::feature::sha) && cpu::has(cpu::feature::ssse3) && cpu::has(cpu::feature::sse41);
+}
 
 // FIPS 180-4, 6.2.2. The schedule is a ring of 16 words; each group of eight
 // rounds renames the working variables instead of moving them.
@@ -107,7 +88,7 @@ void sha256_blocks_portable(uint32_t h[8], const uint8_t* data, std::size_t bloc
 #undef QEL_SHA256_ROUND
 
 sha256_impl sha256_selected() noexcept {
-  const sha256_block_fn selected = choose_blocks();
+  const sha256_block_fn selected = blocks_fn();
   return selected == sha256_blocks_shani  ? sha256_impl::shani
          : selected == sha256_blocks_avx2 ? sha256_impl::avx2
                                           : sha256_impl::portable;
@@ -156,8 +137,7 @@ void sha256::final(uint8_t out[digest_size]) noexcept {
   block_[waiting] = 0x80;
   std::memset(block_ + waiting + 1, 0, padded - waiting - 1);
   const uint64_t bits = length_ * 8;
-  store_be32(block_ + padded - 8, static_cast<uint32_t>(bits >> 32));
-  store_be32(block_ + padded - 4, static_cast<uint32_t>(bits));
+  store_be64(block_ + padded - 8, bits);
   blocks_fn()(h_, block_, padded / block_size);
   for (int i = 0; i < 8; ++i) {
     store_be32(out + 4 * i, h_[i]);

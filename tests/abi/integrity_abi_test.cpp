@@ -1,10 +1,10 @@
 // The integrity check as a caller of the shipped library sees it: files stamped by
 // the trailer tool verify through the exported function, by path (narrow and
 // UTF-16) and through the caller's own reader.
+#if defined(QEL_STAMP_PATH)
 #include <spawn.h>
-#include <stdlib.h>
 #include <sys/wait.h>
-#include <unistd.h>
+#endif
 
 #include <cstring>
 #include <filesystem>
@@ -17,20 +17,17 @@
 #include <gtest/gtest.h>
 
 #include "library.h"
+#include "support/scratch_dir.h"
 
+#if defined(QEL_STAMP_PATH)
 extern char** environ;
+#endif
 
 namespace {
 
 class Scratch {
  public:
-  Scratch() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qel-abi-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-      throw std::runtime_error("mkdtemp failed");
-    }
-    dir_ = pattern;
-  }
+  Scratch() : dir_(qel::test::make_scratch_directory("qel-abi-")) {}
   ~Scratch() {
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
@@ -51,6 +48,7 @@ void write_all(const std::filesystem::path& p, const std::vector<uint8_t>& data)
       .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
 }
 
+#if defined(QEL_STAMP_PATH)
 int stamp(const std::filesystem::path& file) {
   std::string tool = QEL_STAMP_PATH, command = "sign", path = file.string();
   char* argv[] = {tool.data(), command.data(), path.data(), nullptr};
@@ -62,6 +60,8 @@ int stamp(const std::filesystem::path& file) {
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+#endif
 
 class BytesReader : public QELi_integrity_reader {
  public:
@@ -95,6 +95,9 @@ TEST(AbiIntegrity, OneSharedCheckWhoseKnownAnswerTestsPass) {
   EXPECT_EQ(dynamic_cast<QELi_integrity_check*>(static_cast<QELi_instance*>(first.get())), first.get());
 }
 
+#if !defined(QEL_STAMP_PATH)
+TEST(AbiIntegrity, FilesStampedByTheToolVerify) { GTEST_SKIP() << "qel-stamp is not built here"; }
+#else
 TEST(AbiIntegrity, FilesStampedByTheToolVerify) {
   qel_abi::Tree tree;
   auto check = tree.get<QELi_integrity_check>(qel::names::integrity_check);
@@ -130,5 +133,6 @@ TEST(AbiIntegrity, FilesStampedByTheToolVerify) {
   EXPECT_EQ(check->verify_reader(nullptr), 0u);
   EXPECT_EQ(check->verify_file((scratch.dir() / "missing").c_str()), 0u);
 }
+#endif
 
 }  // namespace

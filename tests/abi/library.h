@@ -1,9 +1,14 @@
-// Loads the shipped shared library once per test program and builds trees through
-// its export, exactly as a caller does: nothing of the library is linked.
+// Loads the shipped shared library once per test program (dlopen, or LoadLibraryW
+// on Windows) and builds trees through its export, exactly as a caller does:
+// nothing of the library is linked.
 #ifndef QEL_TEST_ABI_LIBRARY_H
 #define QEL_TEST_ABI_LIBRARY_H
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -12,6 +17,22 @@
 
 namespace qel_abi {
 
+#if defined(_WIN32)
+// The DLL is found beside the test program, where the package puts it; a bare name
+// searches the program's own folder first.
+inline QEL_create_interface_factory_fn entry_point() {
+  static QEL_create_interface_factory_fn entry = [] {
+    HMODULE library = LoadLibraryW(L"" QEL_LIBRARY_NAME);
+    if (library == nullptr) {
+      ADD_FAILURE() << "LoadLibraryW(" << QEL_LIBRARY_NAME << "): error " << GetLastError();
+      return static_cast<QEL_create_interface_factory_fn>(nullptr);
+    }
+    return reinterpret_cast<QEL_create_interface_factory_fn>(
+        reinterpret_cast<void*>(GetProcAddress(library, "QEL_create_interface_factory")));
+  }();
+  return entry;
+}
+#else
 inline QEL_create_interface_factory_fn entry_point() {
   static QEL_create_interface_factory_fn entry = [] {
     void* library = dlopen(QEL_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
@@ -23,6 +44,7 @@ inline QEL_create_interface_factory_fn entry_point() {
   }();
   return entry;
 }
+#endif
 
 /// A tree built through the export; shut down and released at scope end.
 class Tree {

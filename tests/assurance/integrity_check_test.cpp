@@ -234,7 +234,7 @@ TEST_P(TrailerRules, ReaderAndFileGiveTheExpectedAnswer) {
   EXPECT_EQ(check->verify_reader(&reader), GetParam().expected) << "reader";
   EXPECT_EQ(reader.adds_ + reader.releases_, 0);
   ScratchDir dir;
-  EXPECT_EQ(check->verify_file(dir.file("module.bin", data).c_str()), GetParam().expected) << "file";
+  EXPECT_EQ(check->verify_file(qel::test::narrow_path(dir.file("module.bin", data)).c_str()), GetParam().expected) << "file";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TrailerRules, ::testing::ValuesIn(rule_cases),
@@ -378,12 +378,19 @@ TEST(IntegrityWorkArea, SmallerAreasAndMissingPartsAreRefused) {
 TEST(IntegrityFiles, NarrowAndWidePaths) {
   ScratchDir dir;
   const bytes data = stamped();
-  // "modül-€-𝄞.bin": two-, three- and four-byte UTF-8 forms.
-  const auto path = dir.file("mod\xC3\xBCl-\xE2\x82\xAC-\xF0\x9D\x84\x9E.bin", data);
+  // "modül-€-𝄞.bin": two-, three- and four-byte UTF-8 forms, a surrogate pair in UTF-16.
+  const auto path = dir.file(u"mod\u00FCl-\u20AC-\U0001D11E.bin", data);
   Check check;
-  EXPECT_EQ(check->verify_file(path.c_str()), 1u);
-  const std::u16string wide = path.parent_path().u16string() + u"/mod\u00FCl-\u20AC-\U0001D11E.bin";
-  EXPECT_EQ(check->verify_file_w(wide.c_str()), 1u);
+  EXPECT_EQ(check->verify_file_w(path.u16string().c_str()), 1u);
+#if defined(_WIN32)
+  // A narrow path is read in the ANSI code page, which cannot spell U+1D11E.
+  const auto narrow_file = dir.file(u"mod\u00FCl-\u20AC.bin", data);
+#else
+  const auto& narrow_file = path;
+#endif
+  const std::string narrow = qel::test::narrow_path(narrow_file);
+  ASSERT_FALSE(narrow.empty());
+  EXPECT_EQ(check->verify_file(narrow.c_str()), 1u);
 
   const std::u16string lone_high = path.parent_path().u16string() + u"/x\xD834.bin";
   const std::u16string lone_low = path.parent_path().u16string() + u"/x\xDD1E.bin";
@@ -393,8 +400,8 @@ TEST(IntegrityFiles, NarrowAndWidePaths) {
   EXPECT_EQ(check->verify_file_w(reversed.c_str()), 0u);
   EXPECT_EQ(check->verify_file_w(nullptr), 0u);
   EXPECT_EQ(check->verify_file(nullptr), 0u);
-  EXPECT_EQ(check->verify_file((dir.path() / "missing.bin").c_str()), 0u);
-  EXPECT_EQ(check->verify_file(dir.path().c_str()), 0u);  // a directory: the stream reports size LONG_MAX
+  EXPECT_EQ(check->verify_file(qel::test::narrow_path(dir.path() / "missing.bin").c_str()), 0u);
+  EXPECT_EQ(check->verify_file(qel::test::narrow_path(dir.path()).c_str()), 0u);  // a directory: the stream reports size LONG_MAX
   EXPECT_EQ(check->verify_stream(nullptr), 0u);
 }
 
@@ -402,7 +409,7 @@ TEST(IntegrityFiles, StreamPositionDoesNotMatter) {
   ScratchDir dir;
   const auto path = dir.file("m.bin", stamped());
   Check check;
-  std::FILE* stream = std::fopen(path.c_str(), "rb");
+  std::FILE* stream = std::fopen(qel::test::narrow_path(path).c_str(), "rb");
   ASSERT_NE(stream, nullptr);
   ASSERT_EQ(std::fseek(stream, 77, SEEK_SET), 0);
   EXPECT_EQ(check->verify_stream(stream), 1u);  // closes it

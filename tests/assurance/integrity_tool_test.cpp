@@ -1,6 +1,12 @@
 // The trailer tool, run as a command: files it stamps verify with the library and
 // carry the MAC that OpenSSL's HMAC recomputes; bad arguments and unreadable files
 // fail with a message and a non-zero exit code and leave the file as it was.
+#include <gtest/gtest.h>
+
+#if !defined(QEL_STAMP_PATH)
+// The tool is built where its POSIX file handling is (not for Windows).
+TEST(IntegrityTool, RunsOnTheBuildsThatHaveIt) { GTEST_SKIP() << "qel-stamp is not built here"; }
+#else
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -14,8 +20,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "assurance/integrity_check.h"
 #include "integrity_fixtures.h"
@@ -217,3 +221,4 @@ TEST(IntegrityTool, StampingASymbolicLinkStampsItsTarget) {
 }
 
 }  // namespace
+#endif

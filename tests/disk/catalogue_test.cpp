@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/cpu_features.h"
 #include "core/interface_ptr.h"
 #include "disk/aes/aes_256_cbc.h"
-#include "disk/aes/cpu_features.h"
 #include "disk/alg_info.h"
 #include "disk/boot_modules.h"
 #include "disk/copy_key.h"
@@ -38,7 +38,7 @@ void* slot(const disk_alg_ops& t, int i) {
 class CatalogueTest : public qel::test::ModuleStateTest {
  protected:
   void TearDown() override {
-    seams::force_portable_aes = false;
+    qel::cpu::restore();
     seams::fail_aes_self_test = false;
     ModuleStateTest::TearDown();
   }
@@ -80,19 +80,19 @@ TEST_F(CatalogueTest, ChoosesAesNiWhereTheProcessorHasIt) {
   auto catalogue = make_catalogue(0);
   disk_alg_ops table;
   ASSERT_EQ(catalogue->get_algorithm(0, &table), 1u);
-  const auto* expected =
-      qel::disk::aes_ni_available() ? qel::disk::aes_256_cbc_aesni() : &qel::disk::aes_256_cbc_portable;
+  const auto* expected = qel::cpu::has(qel::cpu::feature::aes) ? qel::disk::aes_256_cbc_aesni()
+                                                               : &qel::disk::aes_256_cbc_portable;
   EXPECT_EQ(table.crypt_sectors_ex, expected->crypt_sectors_ex);
   EXPECT_EQ(table.set_key, expected->set_key);
 }
 
 TEST_F(CatalogueTest, TestSwitchBuildsThePortableTableAndItGivesTheSameBytes) {
-  seams::force_portable_aes = true;
+  qel::cpu::clear(qel::cpu::feature::aes);
   auto portable_catalogue = make_catalogue(0);
   disk_alg_ops portable;
   ASSERT_EQ(portable_catalogue->get_algorithm(0, &portable), 1u);
   EXPECT_EQ(portable.crypt_sectors_ex, qel::disk::aes_256_cbc_portable.crypt_sectors_ex);
-  seams::force_portable_aes = false;
+  qel::cpu::restore();
   auto native_catalogue = make_catalogue(0);
   disk_alg_ops native;
   ASSERT_EQ(native_catalogue->get_algorithm(0, &native), 1u);

@@ -3,6 +3,7 @@
 
 #include "disk/aes/aes_256_cbc.h"
 #include "disk/aes/aes_portable.h"
+#include "disk/aes/key_context.h"
 #include "disk/sector_units.h"
 
 namespace qel::disk {
@@ -68,11 +69,11 @@ void unit(bool encrypt, const uint8_t* context, const uint8_t iv[16], uint8_t* d
 }
 
 uint32_t QEL_CDECL set_key(uint32_t key_len, const uint8_t* key, uint32_t context_size, uint8_t* context) {
-  if (context_size < aes_context_bytes) {
-    return status_context_too_small;
+  if (context_size < aes_key_context::size) {
+    return error_disk_context_too_small;
   }
-  if (key_len < aes_key_bytes) {
-    return status_key_too_short;
+  if (key_len < aes_key_context::key_bytes) {
+    return error_disk_key_too_short;
   }
   aes::expand_key(key, context);
   return 0;
@@ -124,7 +125,7 @@ uint32_t QEL_CDECL crypt_with_iv(uint32_t encrypt, const uint8_t* context, uint3
   uint8_t block[16];
   caller_iv(iv, iv_len, block);
   if (count != 1 && unit_size % 16 != 0) {
-    return status_units_not_whole_blocks;
+    return error_disk_unit_size;
   }
   const bool enc = encrypting(encrypt);
   for (uint32_t k = 0; k < count; ++k) {

@@ -9,8 +9,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "core/cpu_features.h"
 #include "disk/aes/aes_portable.h"
-#include "disk/aes/cpu_features.h"
 #include "disk/alg_info.h"
 #include "disk/builders.h"
 #include "disk/copy_key.h"
@@ -19,7 +19,12 @@
 #include "disk/zvaes/zvaes_cipher.h"
 #include "qel/error_codes.h"
 
+// A DLL exports only what is marked dllexport: nothing to hide on Windows.
+#if defined(_WIN32)
+#define QEL_ZVAES_HIDDEN
+#else
 #define QEL_ZVAES_HIDDEN __attribute__((visibility("hidden")))
+#endif
 
 extern "C" {
 // Set by the builder: 1 when the table functions keep XMM0 to XMM7 (the processor
@@ -191,7 +196,7 @@ namespace qel::disk {
 bool build_zvaes_256_cbc(disk_alg_ops& entry) {
   std::memset(&entry, 0, sizeof entry);
   selected_blocks.store(&portable_blocks, std::memory_order_relaxed);
-  __atomic_store_n(&qel_zvaes_keep_vectors, aes_ni_available() ? 1 : 0, __ATOMIC_RELAXED);
+  __atomic_store_n(&qel_zvaes_keep_vectors, cpu::has(cpu::feature::aes) ? 1 : 0, __ATOMIC_RELAXED);
   entry.get_alg_info = get_alg_info;
   entry.set_key = set_key;
   entry.clear_key = clear_key;
