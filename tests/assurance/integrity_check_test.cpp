@@ -1,8 +1,19 @@
 // The integrity check: the trailer rules, the search from the end, the ranges and
 // the MAC, through callers' readers and through files alike.
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -234,7 +245,9 @@ TEST_P(TrailerRules, ReaderAndFileGiveTheExpectedAnswer) {
   EXPECT_EQ(check->verify_reader(&reader), GetParam().expected) << "reader";
   EXPECT_EQ(reader.adds_ + reader.releases_, 0);
   ScratchDir dir;
-  EXPECT_EQ(check->verify_file(qel::test::narrow_path(dir.file("module.bin", data)).c_str()), GetParam().expected) << "file";
+  EXPECT_EQ(check->verify_file(qel::test::narrow_path(dir.file("module.bin", data)).c_str()),
+            GetParam().expected)
+      << "file";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TrailerRules, ::testing::ValuesIn(rule_cases),
@@ -401,9 +414,84 @@ TEST(IntegrityFiles, NarrowAndWidePaths) {
   EXPECT_EQ(check->verify_file_w(nullptr), 0u);
   EXPECT_EQ(check->verify_file(nullptr), 0u);
   EXPECT_EQ(check->verify_file(qel::test::narrow_path(dir.path() / "missing.bin").c_str()), 0u);
-  EXPECT_EQ(check->verify_file(qel::test::narrow_path(dir.path()).c_str()), 0u);  // a directory: the stream reports size LONG_MAX
+  EXPECT_EQ(check->verify_file(qel::test::narrow_path(dir.path()).c_str()), 0u);  // a directory
   EXPECT_EQ(check->verify_stream(nullptr), 0u);
 }
+
+#if !defined(_WIN32)
+// Only regular files are read; anything else answers 0 at once. A FIFO without a
+// writer would block a plain open: should that happen, the watchdog keeps opening
+// the writing end after a while to release it, and the test fails.
+TEST(IntegrityFiles, OnlyRegularFilesAreRead) {
+  ScratchDir dir;
+  const auto module = dir.file("m.bin", stamped());
+  const auto fifo = dir.path() / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const auto link = dir.path() / "link.bin";
+  std::filesystem::create_symlink(module, link);
+  Check check;
+  EXPECT_EQ(check->verify_file(link.c_str()), 1u);  // a symbolic link to a regular file
+
+  struct refused {
+    const char* what;
+    std::filesystem::path path;
+  };
+  for (const auto& r : {refused{"directory", dir.path()}, refused{"FIFO without a writer", fifo},
+                        refused{"character device", "/dev/zero"}}) {
+    SCOPED_TRACE(r.what);
+    std::promise<void> finished;
+    bool released = false;
+    std::thread watchdog([&, done = finished.get_future()] {
+      auto wait = std::chrono::milliseconds(10000);
+      while (done.wait_for(wait) == std::future_status::timeout) {
+        released = true;
+        wait = std::chrono::milliseconds(100);
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) {
+          ::close(fd);
+        }
+      }
+    });
+    const std::u16string wide = r.path.u16string();
+    EXPECT_EQ(check->verify_file(r.path.c_str()), 0u);
+    EXPECT_EQ(check->verify_file_w(wide.c_str()), 0u);
+    finished.set_value();
+    watchdog.join();
+    EXPECT_FALSE(released) << "the open blocked";
+  }
+}
+#else
+// Only regular files are read: a directory, a character device and a pipe answer 0
+// at once, by narrow and by wide path.
+TEST(IntegrityFiles, OnlyRegularFilesAreRead) {
+  ScratchDir dir;
+  const auto module = dir.file("m.bin", stamped());
+  const wchar_t* pipe_name = L"\\\\.\\pipe\\qel-integrity-test";
+  // One instance for each open below, so that both opens succeed and the type refuses.
+  HANDLE pipes[2];
+  for (HANDLE& pipe : pipes) {
+    pipe = CreateNamedPipeW(pipe_name, PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE, 2, 0, 0, 0, nullptr);
+    ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+  }
+  Check check;
+  EXPECT_EQ(check->verify_file(qel::test::narrow_path(module).c_str()), 1u);
+
+  struct refused {
+    const char* what;
+    std::filesystem::path path;
+  };
+  for (const auto& r :
+       {refused{"directory", dir.path()}, refused{"character device", "NUL"}, refused{"pipe", pipe_name}}) {
+    SCOPED_TRACE(r.what);
+    const std::u16string wide = r.path.u16string();
+    EXPECT_EQ(check->verify_file(qel::test::narrow_path(r.path).c_str()), 0u);
+    EXPECT_EQ(check->verify_file_w(wide.c_str()), 0u);
+  }
+  for (HANDLE pipe : pipes) {
+    CloseHandle(pipe);
+  }
+}
+#endif
 
 TEST(IntegrityFiles, StreamPositionDoesNotMatter) {
   ScratchDir dir;
