@@ -234,7 +234,9 @@ TEST_P(TrailerRules, ReaderAndFileGiveTheExpectedAnswer) {
   EXPECT_EQ(check->verify_reader(&reader), GetParam().expected) << "reader";
   EXPECT_EQ(reader.adds_ + reader.releases_, 0);
   ScratchDir dir;
-  EXPECT_EQ(check->verify_file(qel::test::narrow_path(dir.file("module.bin", data)).c_str()), GetParam().expected) << "file";
+  EXPECT_EQ(check->verify_file(qel::test::narrow_path(dir.file("module.bin", data)).c_str()),
+            GetParam().expected)
+      << "file";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TrailerRules, ::testing::ValuesIn(rule_cases),
@@ -401,7 +403,8 @@ TEST(IntegrityFiles, NarrowAndWidePaths) {
   EXPECT_EQ(check->verify_file_w(nullptr), 0u);
   EXPECT_EQ(check->verify_file(nullptr), 0u);
   EXPECT_EQ(check->verify_file(qel::test::narrow_path(dir.path() / "missing.bin").c_str()), 0u);
-  EXPECT_EQ(check->verify_file(qel::test::narrow_path(dir.path()).c_str()), 0u);  // a directory: the stream reports size LONG_MAX
+  EXPECT_EQ(check->verify_file(qel::test::narrow_path(dir.path()).c_str()),
+            0u);  // a directory: the stream reports size LONG_MAX
   EXPECT_EQ(check->verify_stream(nullptr), 0u);
 }
 
