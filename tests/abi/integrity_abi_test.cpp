@@ -1,6 +1,6 @@
 // The integrity check as a caller of the shipped library sees it: files stamped by
-// the trailer tool verify through the exported function, by path (narrow and
-// UTF-16) and through the caller's own reader.
+// the trailer tool, the library's own module file among them, verify through the
+// exported function, by path (narrow and UTF-16) and through the caller's own reader.
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -110,6 +110,27 @@ TEST(AbiIntegrity, FilesStampedByTheToolVerify) {
   EXPECT_EQ(check->verify_file_w(nullptr), 0u);
   EXPECT_EQ(check->verify_reader(nullptr), 0u);
   EXPECT_EQ(check->verify_file(qel::test::narrow_path(scratch.dir() / "missing").c_str()), 0u);
+}
+
+// The trailer lies beyond everything the loader maps: a stamped copy of the library
+// verifies and still loads. Its name is outside ASCII, as module paths may be.
+TEST(AbiIntegrity, AStampedCopyOfTheLibraryVerifiesAndStillLoads) {
+  qel_abi::Tree tree;
+  auto check = tree.get<QELi_integrity_check>(qel::names::integrity_check);
+  ASSERT_TRUE(check);
+  Scratch scratch;
+  const auto copy =
+      scratch.dir() / (u"QelDynamicCrypto-\u00E9\u20AC" + qel_abi::library_file().extension().u16string());
+  std::filesystem::copy_file(qel_abi::library_file(), copy);
+  EXPECT_EQ(check->verify_file_w(copy.u16string().c_str()), 0u) << "not stamped yet";
+  ASSERT_EQ(stamp(copy), 0);
+  EXPECT_EQ(check->verify_file_w(copy.u16string().c_str()), 1u);
+  EXPECT_TRUE(qel_abi::loads_with_entry_point(copy));
+
+  std::vector<uint8_t> changed = read_all(copy);
+  changed[changed.size() / 2] ^= 0x80;
+  write_all(copy, changed);
+  EXPECT_EQ(check->verify_file_w(copy.u16string().c_str()), 0u);
 }
 
 }  // namespace

@@ -77,7 +77,9 @@ TEST(IntegrityTool, DefaultStampCoversTheWholeFileWithA32ByteMac) {
   EXPECT_EQ(t.ranges[0].length, original.size());
   EXPECT_EQ(bytes(t.mac, t.mac + 32), qel::test::openssl_integrity_mac(original, {{0, 70000}}, 32));
   EXPECT_EQ(bytes(t.mac + 32, t.mac + 64), bytes(32, 0));
+#if !defined(_WIN32)  // Windows files carry access control lists, not permission bits
   EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms(0640));
+#endif
 
   EXPECT_EQ(library_verifies(path), 1u);
   const ToolRun verified = run_tool(dir, {"verify", path.string()});

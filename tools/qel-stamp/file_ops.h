@@ -41,7 +41,9 @@ class temporary_file {
 
   /// Creates a new, empty file with a fresh name in the target's directory.
   bool create_beside(const std::filesystem::path& target);
+  /// Appends to the copy.
   bool write_all(const uint8_t* data, std::size_t n);
+  /// Reads from the copy at an offset; the next write still appends.
   bool read_exact(uint64_t offset, uint8_t* data, std::size_t n);
   /// Gives the copy the permission bits, flushes it to the disk and closes it.
   bool finish(unsigned mode);

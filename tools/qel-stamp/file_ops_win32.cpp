@@ -117,6 +117,11 @@ bool temporary_file::create_beside(const std::filesystem::path& target) {
 }
 
 bool temporary_file::write_all(const uint8_t* data, std::size_t n) {
+  // Writes append: a read_exact (ReadFile at an offset) moves the file pointer.
+  if (!SetFilePointerEx(handle_of(handle_), LARGE_INTEGER{}, nullptr, FILE_END)) {
+    set_errno_from_last_error();
+    return false;
+  }
   while (n > 0) {
     const DWORD chunk = n > 0x40000000u ? 0x40000000u : static_cast<DWORD>(n);
     DWORD written = 0;

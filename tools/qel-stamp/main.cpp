@@ -99,6 +99,12 @@ bool sign(const sign_request& request, failure& error) {
     error = file_error("cannot open", request.path);
     return false;
   }
+  // A directory is named as such (Windows would refuse to open it at all); what is
+  // opened is examined again below.
+  if (std::filesystem::is_directory(target, ec)) {
+    error = {exit_io, request.path + " is not a regular file"};
+    return false;
+  }
   stream input;
   input.f = qel_stamp::open_for_reading(target);
   qel_stamp::file_facts status;
@@ -151,6 +157,9 @@ bool sign(const sign_request& request, failure& error) {
     error = {exit_io, request.path + " changed size while it was being copied"};
     return false;
   }
+  // Closed before the copy replaces it: Windows refuses to replace an open file.
+  std::fclose(input.f);
+  input.f = nullptr;
 
   qel::integrity_trailer trailer;
   trailer.mac_length = static_cast<uint16_t>(request.mac_length);
