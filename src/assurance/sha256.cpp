@@ -1,6 +1,8 @@
 #include "assurance/sha256.h"
 #include "assurance/sha256_constants.h"
+#include "assurance/sha256_round.h"
 
+#include <bit>
 #include <cstring>
 
 #include "core/byte_order.h"
@@ -15,8 +17,6 @@ constexpr const auto& k = sha256_round_constants;
 // FIPS 180-4, 5.3.3.
 constexpr uint32_t initial_hash[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                                       0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-
-constexpr uint32_t rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
 // Asked per update: the features were probed once, so the choice is a few loads.
 sha256_block_fn blocks_fn() noexcept {
@@ -34,23 +34,13 @@ bool sha256_shani_available() noexcept {
   return cpu::has(cpu::feature::sha) && cpu::has(cpu::feature::ssse3) && cpu::has(cpu::feature::sse41);
 }
 
-// FIPS 180-4, 6.2.2. The schedule is a ring of 16 words; each group of eight
-// rounds renames the working variables instead of moving them.
-#define QEL_SHA256_ROUND(a, b, c, d, e, f, g, h, t)                                                     \
-  do {                                                                                                  \
-    const uint32_t wt = (t) < 16 ? w[(t)&15] : schedule(w, (t));                                        \
-    const uint32_t t1 = h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + (g ^ (e & (f ^ g))) + k[t] + wt; \
-    const uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) | (c & (a | b)));           \
-    d += t1;                                                                                            \
-    h = t1 + t2;                                                                                        \
-  } while (0)
-
 namespace {
+// FIPS 180-4, 6.2.2 step 1 for t >= 16, on a ring of 16 words.
 inline uint32_t schedule(uint32_t w[16], int t) {
   const uint32_t w15 = w[(t - 15) & 15];
   const uint32_t w2 = w[(t - 2) & 15];
-  const uint32_t s0 = rotr(w15, 7) ^ rotr(w15, 18) ^ (w15 >> 3);
-  const uint32_t s1 = rotr(w2, 17) ^ rotr(w2, 19) ^ (w2 >> 10);
+  const uint32_t s0 = std::rotr(w15, 7) ^ std::rotr(w15, 18) ^ (w15 >> 3);
+  const uint32_t s1 = std::rotr(w2, 17) ^ std::rotr(w2, 19) ^ (w2 >> 10);
   return w[t & 15] += s0 + w[(t - 7) & 15] + s1;
 }
 }  // namespace
@@ -61,31 +51,11 @@ void sha256_blocks_portable(uint32_t h[8], const uint8_t* data, std::size_t bloc
     for (int t = 0; t < 16; ++t) {
       w[t] = load_be32(data + 4 * t);
     }
-    uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
-    for (int t = 0; t < 64; t += 8) {
-      QEL_SHA256_ROUND(a, b, c, d, e, f, g, hh, t);
-      QEL_SHA256_ROUND(hh, a, b, c, d, e, f, g, t + 1);
-      QEL_SHA256_ROUND(g, hh, a, b, c, d, e, f, t + 2);
-      QEL_SHA256_ROUND(f, g, hh, a, b, c, d, e, t + 3);
-      QEL_SHA256_ROUND(e, f, g, hh, a, b, c, d, t + 4);
-      QEL_SHA256_ROUND(d, e, f, g, hh, a, b, c, t + 5);
-      QEL_SHA256_ROUND(c, d, e, f, g, hh, a, b, t + 6);
-      QEL_SHA256_ROUND(b, c, d, e, f, g, hh, a, t + 7);
-    }
-    h[0] += a;
-    h[1] += b;
-    h[2] += c;
-    h[3] += d;
-    h[4] += e;
-    h[5] += f;
-    h[6] += g;
-    h[7] += hh;
+    sha256_rounds(h, [&w](int t) { return k[t] + (t < 16 ? w[t] : schedule(w, t)); });
     data += 64;
   }
   secure_wipe(w, sizeof w);
 }
-
-#undef QEL_SHA256_ROUND
 
 sha256_impl sha256_selected() noexcept {
   const sha256_block_fn selected = blocks_fn();

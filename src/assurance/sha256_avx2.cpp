@@ -5,6 +5,7 @@
 // sha256_avx2_available() answers true.
 #include "assurance/sha256.h"
 #include "assurance/sha256_constants.h"
+#include "assurance/sha256_round.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -69,40 +70,10 @@ QEL_FN_ISA_AVX2_BMI2 void schedule_two(const uint8_t* a, const uint8_t* b, uint3
   }
 }
 
-QEL_FN_ISA_AVX2_BMI2 QEL_ALWAYS_INLINE uint32_t rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
-
-#define QEL_SHA256_ROUND(a, b, c, d, e, f, g, h, t)                                                 \
-  do {                                                                                              \
-    const uint32_t t1 = h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + (g ^ (e & (f ^ g))) + wk[t]; \
-    const uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) | (c & (a | b)));       \
-    d += t1;                                                                                        \
-    h = t1 + t2;                                                                                    \
-  } while (0)
-
 // FIPS 180-4, 6.2.2 steps 2 to 4, on a precomputed W + K.
 QEL_FN_ISA_AVX2_BMI2 void rounds(uint32_t h[8], const uint32_t wk[64]) {
-  uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
-  for (int t = 0; t < 64; t += 8) {
-    QEL_SHA256_ROUND(a, b, c, d, e, f, g, hh, t);
-    QEL_SHA256_ROUND(hh, a, b, c, d, e, f, g, t + 1);
-    QEL_SHA256_ROUND(g, hh, a, b, c, d, e, f, t + 2);
-    QEL_SHA256_ROUND(f, g, hh, a, b, c, d, e, t + 3);
-    QEL_SHA256_ROUND(e, f, g, hh, a, b, c, d, t + 4);
-    QEL_SHA256_ROUND(d, e, f, g, hh, a, b, c, t + 5);
-    QEL_SHA256_ROUND(c, d, e, f, g, hh, a, b, t + 6);
-    QEL_SHA256_ROUND(b, c, d, e, f, g, hh, a, t + 7);
-  }
-  h[0] += a;
-  h[1] += b;
-  h[2] += c;
-  h[3] += d;
-  h[4] += e;
-  h[5] += f;
-  h[6] += g;
-  h[7] += hh;
+  sha256_rounds(h, [wk](int t) { return wk[t]; });
 }
-
-#undef QEL_SHA256_ROUND
 
 }  // namespace
 

@@ -444,7 +444,13 @@ QEL_FN_ISA_AESNI void st_cfb8_decrypt(const uint8_t* context, uint8_t shift[16],
 }
 
 constexpr aes_self_test_routines routines = {
-    st_expand, st_encrypt, st_decrypt, st_cbc_encrypt, st_cbc_decrypt, st_cfb8_encrypt, st_cfb8_decrypt,
+    .expand_key = st_expand,
+    .encrypt_block = st_encrypt,
+    .decrypt_block = st_decrypt,
+    .cbc_encrypt = st_cbc_encrypt,
+    .cbc_decrypt = st_cbc_decrypt,
+    .cfb8_encrypt = st_cfb8_encrypt,
+    .cfb8_decrypt = st_cfb8_decrypt,
 };
 
 }  // namespace
@@ -456,14 +462,14 @@ namespace {
 bool self_test() { return qel_disk_aesni_self_test() != 0; }
 
 const aes_256_cbc_impl aesni = {
-    "AES-NI",
-    qel_disk_aesni_set_key,
-    qel_disk_aesni_crypt_sector_multipass,
-    qel_disk_aesni_crypt_sectors,
-    qel_disk_aesni_crypt_with_iv,
-    qel_disk_aesni_crypt_sector_multipass_ex,
-    qel_disk_aesni_crypt_sectors_ex,
-    self_test,
+    .name = "AES-NI",
+    .set_key = qel_disk_aesni_set_key,
+    .crypt_sector_multipass = qel_disk_aesni_crypt_sector_multipass,
+    .crypt_sectors = qel_disk_aesni_crypt_sectors,
+    .crypt_with_iv = qel_disk_aesni_crypt_with_iv,
+    .crypt_sector_multipass_ex = qel_disk_aesni_crypt_sector_multipass_ex,
+    .crypt_sectors_ex = qel_disk_aesni_crypt_sectors_ex,
+    .self_test = self_test,
 };
 
 }  // namespace

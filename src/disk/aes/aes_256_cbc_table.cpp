@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "core/cpu_features.h"
+#include "core/secure_wipe.h"
 #include "disk/aes/aes_256_cbc.h"
 #include "disk/aes/key_context.h"
 #include "disk/alg_info.h"
@@ -15,7 +16,7 @@ void QEL_CDECL aes_256_cbc_get_alg_info(disk_alg_info* out) {
 }
 
 uint32_t QEL_CDECL aes_256_cbc_clear_key(uint8_t* context) {
-  std::memset(context, 0, aes_key_context::size);
+  secure_wipe(context, aes_key_context::size);
   return 0;
 }
 

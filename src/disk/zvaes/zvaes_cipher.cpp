@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/byte_order.h"
+#include "core/secure_wipe.h"
 #include "disk/constants.h"
 
 namespace qel::disk::zvaes {
@@ -50,8 +51,6 @@ void zvaes_unit(const block_functions& aes, bool encrypt, const uint8_t* context
   for (uint32_t i = full; i < length; ++i) {
     xor_block(r, r, iv_block);
     aes.encrypt(context, r, r);
-    // R as one 128-bit little-endian number: shifting it left by 8 moves each byte
-    // up one place.
     uint64_t lo = load_le64(r);
     uint64_t hi = load_le64(r + 8);
     const uint8_t in = data[i];
@@ -62,6 +61,7 @@ void zvaes_unit(const block_functions& aes, bool encrypt, const uint8_t* context
     store_le64(r, lo);
     store_le64(r + 8, hi);
   }
+  secure_wipe(r, sizeof r);  // keystream
 }
 
 }  // namespace qel::disk::zvaes

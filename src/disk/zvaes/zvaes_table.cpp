@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "core/cpu_features.h"
+#include "core/secure_wipe.h"
 #include "disk/aes/aes_portable.h"
 #include "disk/alg_info.h"
 #include "disk/builders.h"
@@ -37,8 +38,9 @@ namespace {
 
 using zvaes::zvaes_unit;
 
-constexpr zvaes::block_functions portable_blocks = {aes_portable::expand_key, aes_portable::encrypt_block,
-                                                    aes_portable::decrypt_block};
+constexpr zvaes::block_functions portable_blocks = {.expand_key = aes_portable::expand_key,
+                                                    .encrypt = aes_portable::encrypt_block,
+                                                    .decrypt = aes_portable::decrypt_block};
 
 // The block functions the table's functions call; selected by the builder.
 std::atomic<const zvaes::block_functions*> selected_blocks{&portable_blocks};
@@ -61,7 +63,7 @@ uint32_t QEL_CDECL set_key(uint32_t key_len, const uint8_t* key, uint32_t contex
 }
 
 uint32_t QEL_CDECL clear_key(uint8_t* context) {
-  std::memset(context, 0, zvaes::key_context_bytes);
+  secure_wipe(context, zvaes::key_context_bytes);
   return 0;
 }
 
