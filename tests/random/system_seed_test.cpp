@@ -15,13 +15,9 @@
 #include <gtest/gtest.h>
 
 #include "random/win32_crypto_entropy_non_fips.h"
+#include "support/wine.h"
 
 namespace {
-
-bool under_wine() {
-  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
 
 // Runs reg.exe with the arguments; true when it exits with 0.
 bool reg(const std::wstring& arguments) {
@@ -68,7 +64,7 @@ std::vector<uint8_t> counting(size_t n, uint8_t first) {
 }
 
 TEST(SystemSeed, RegistryValueFillsBytes64To143) {
-  if (!under_wine()) {
+  if (!qel::test::under_wine()) {
     GTEST_SKIP() << "sets HKLM\\...\\Cryptography\\RNG\\Seed, a system value: only in a Wine prefix";
   }
   reg(L"delete " + key + L" /v Seed /f");  // a fresh prefix has none
