@@ -6,6 +6,7 @@
 #include "assurance/integrity_kat.h"
 #include "assurance/integrity_path.h"
 #include "assurance/integrity_verify.h"
+#include "os/files.h"
 
 uint32_t QEL_integrity_check::hmac_self_test() {
   if (kat_done_.load(std::memory_order_acquire) != 0) {
@@ -38,7 +39,9 @@ uint32_t QEL_integrity_check::verify_file(const char* path) {
   if (path == nullptr) {
     return 0;
   }
-  std::FILE* stream = std::fopen(path, "rb");
+  // Only a regular file: a directory's stream reports a size near LONG_MAX, and a
+  // FIFO without a writer would block the open.
+  std::FILE* stream = qel::os::open_regular_file(path);
   return stream != nullptr ? verify_stream(stream) : 0;
 }
 
@@ -51,10 +54,9 @@ uint32_t QEL_integrity_check::verify_file_w(const char16_t* path) {
       return 0;
     }
 #if defined(_WIN32)
-    // Windows opens the UTF-16 path as given (wchar_t is 16 bits there); a narrow
-    // path would be read in the ANSI code page, not as UTF-8.
-    static_assert(sizeof(wchar_t) == sizeof(char16_t));
-    std::FILE* stream = _wfopen(reinterpret_cast<const wchar_t*>(path), L"rb");
+    // Windows opens the UTF-16 path as given; a narrow path would be read in the
+    // ANSI code page, not as UTF-8.
+    std::FILE* stream = qel::os::open_regular_file_w(path);
     return stream != nullptr ? verify_stream(stream) : 0;
 #else
     return verify_file(narrow.c_str());

@@ -1,8 +1,18 @@
 // The integrity check: the trailer rules, the search from the end, the ranges and
 // the MAC, through callers' readers and through files alike.
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -403,10 +413,73 @@ TEST(IntegrityFiles, NarrowAndWidePaths) {
   EXPECT_EQ(check->verify_file_w(nullptr), 0u);
   EXPECT_EQ(check->verify_file(nullptr), 0u);
   EXPECT_EQ(check->verify_file(qel::test::narrow_path(dir.path() / "missing.bin").c_str()), 0u);
-  EXPECT_EQ(check->verify_file(qel::test::narrow_path(dir.path()).c_str()),
-            0u);  // a directory: the stream reports size LONG_MAX
+  EXPECT_EQ(check->verify_file(qel::test::narrow_path(dir.path()).c_str()), 0u);  // a directory
   EXPECT_EQ(check->verify_stream(nullptr), 0u);
 }
+
+#if defined(_WIN32)
+// Only files on a disk are read: a directory, a named pipe and a character device
+// answer 0 at once, by narrow and by UTF-16 path.
+TEST(IntegrityFiles, OnlyRegularFilesAreRead) {
+  ScratchDir dir;
+  const auto module = dir.file("m.bin", stamped());
+  Check check;
+  EXPECT_EQ(check->verify_file_w(module.u16string().c_str()), 1u);
+  const std::wstring pipe_name = L"\\\\.\\pipe\\" + dir.path().filename().wstring();
+  HANDLE pipe =
+      CreateNamedPipeW(pipe_name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 4096, 4096, 0, nullptr);
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+  for (const std::filesystem::path& p :
+       {dir.path(), std::filesystem::path(pipe_name), std::filesystem::path(L"NUL")}) {
+    SCOPED_TRACE(p.string());
+    EXPECT_EQ(check->verify_file(qel::test::narrow_path(p).c_str()), 0u);
+    EXPECT_EQ(check->verify_file_w(p.u16string().c_str()), 0u);
+  }
+  CloseHandle(pipe);
+}
+#else
+// Only regular files are read; anything else answers 0 at once. A FIFO without a
+// writer would block a plain open: should that happen, the watchdog keeps opening
+// the writing end after a while to release it, and the test fails.
+TEST(IntegrityFiles, OnlyRegularFilesAreRead) {
+  ScratchDir dir;
+  const auto module = dir.file("m.bin", stamped());
+  const auto fifo = dir.path() / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const auto link = dir.path() / "link.bin";
+  std::filesystem::create_symlink(module, link);
+  Check check;
+  EXPECT_EQ(check->verify_file(link.c_str()), 1u);  // a symbolic link to a regular file
+
+  struct refused {
+    const char* what;
+    std::filesystem::path path;
+  };
+  for (const auto& r : {refused{"directory", dir.path()}, refused{"FIFO without a writer", fifo},
+                        refused{"character device", "/dev/zero"}}) {
+    SCOPED_TRACE(r.what);
+    std::promise<void> finished;
+    bool released = false;
+    std::thread watchdog([&, done = finished.get_future()] {
+      auto wait = std::chrono::milliseconds(10000);
+      while (done.wait_for(wait) == std::future_status::timeout) {
+        released = true;
+        wait = std::chrono::milliseconds(100);
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) {
+          ::close(fd);
+        }
+      }
+    });
+    const std::u16string wide = r.path.u16string();
+    EXPECT_EQ(check->verify_file(r.path.c_str()), 0u);
+    EXPECT_EQ(check->verify_file_w(wide.c_str()), 0u);
+    finished.set_value();
+    watchdog.join();
+    EXPECT_FALSE(released) << "the open blocked";
+  }
+}
+#endif
 
 TEST(IntegrityFiles, StreamPositionDoesNotMatter) {
   ScratchDir dir;
