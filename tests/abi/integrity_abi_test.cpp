@@ -1,11 +1,6 @@
 // The integrity check as a caller of the shipped library sees it: files stamped by
-// the trailer tool verify through the exported function, by path (narrow and
-// UTF-16) and through the caller's own reader.
-#if defined(QEL_STAMP_PATH)
-#include <spawn.h>
-#include <sys/wait.h>
-#endif
-
+// the trailer tool, the library's own module file among them, verify through the
+// exported function, by path (narrow and UTF-16) and through the caller's own reader.
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,11 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "library.h"
+#include "support/run_program.h"
 #include "support/scratch_dir.h"
-
-#if defined(QEL_STAMP_PATH)
-extern char** environ;
-#endif
 
 namespace {
 
@@ -48,20 +40,10 @@ void write_all(const std::filesystem::path& p, const std::vector<uint8_t>& data)
       .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
 }
 
-#if defined(QEL_STAMP_PATH)
 int stamp(const std::filesystem::path& file) {
-  std::string tool = QEL_STAMP_PATH, command = "sign", path = file.string();
-  char* argv[] = {tool.data(), command.data(), path.data(), nullptr};
-  pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ) != 0) {
-    return -1;
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const std::u8string path = file.u8string();
+  return qel::test::run_program(QEL_STAMP_PATH, {"sign", std::string(path.begin(), path.end())});
 }
-
-#endif
 
 class BytesReader : public QELi_integrity_reader {
  public:
@@ -95,9 +77,6 @@ TEST(AbiIntegrity, OneSharedCheckWhoseKnownAnswerTestsPass) {
   EXPECT_EQ(dynamic_cast<QELi_integrity_check*>(static_cast<QELi_instance*>(first.get())), first.get());
 }
 
-#if !defined(QEL_STAMP_PATH)
-TEST(AbiIntegrity, FilesStampedByTheToolVerify) { GTEST_SKIP() << "qel-stamp is not built here"; }
-#else
 TEST(AbiIntegrity, FilesStampedByTheToolVerify) {
   qel_abi::Tree tree;
   auto check = tree.get<QELi_integrity_check>(qel::names::integrity_check);
@@ -108,14 +87,13 @@ TEST(AbiIntegrity, FilesStampedByTheToolVerify) {
   for (auto& b : module) {
     b = static_cast<uint8_t>(rng());
   }
-  const auto path = scratch.dir() / "module \xC3\xA9.bin";  // "module é.bin"
+  const auto path = scratch.dir() / u"module \u00E9-\u20AC.bin";
   write_all(path, module);
-  EXPECT_EQ(check->verify_file(path.c_str()), 0u) << "not stamped yet";
+  EXPECT_EQ(check->verify_file_w(path.u16string().c_str()), 0u) << "not stamped yet";
   ASSERT_EQ(stamp(path), 0);
 
-  EXPECT_EQ(check->verify_file(path.c_str()), 1u);
-  const std::u16string wide = scratch.dir().u16string() + u"/module \u00E9.bin";
-  EXPECT_EQ(check->verify_file_w(wide.c_str()), 1u);
+  EXPECT_EQ(check->verify_file(qel::test::narrow_path(path).c_str()), 1u);
+  EXPECT_EQ(check->verify_file_w(path.u16string().c_str()), 1u);
   BytesReader reader(read_all(path));
   EXPECT_EQ(check->verify_reader(&reader), 1u);
   reader.throws = true;
@@ -124,15 +102,35 @@ TEST(AbiIntegrity, FilesStampedByTheToolVerify) {
   std::vector<uint8_t> changed = read_all(path);
   changed[12345] ^= 0x01;
   write_all(path, changed);
-  EXPECT_EQ(check->verify_file(path.c_str()), 0u);
+  EXPECT_EQ(check->verify_file(qel::test::narrow_path(path).c_str()), 0u);
   BytesReader changed_reader(changed);
   EXPECT_EQ(check->verify_reader(&changed_reader), 0u);
 
   EXPECT_EQ(check->verify_file(nullptr), 0u);
   EXPECT_EQ(check->verify_file_w(nullptr), 0u);
   EXPECT_EQ(check->verify_reader(nullptr), 0u);
-  EXPECT_EQ(check->verify_file((scratch.dir() / "missing").c_str()), 0u);
+  EXPECT_EQ(check->verify_file(qel::test::narrow_path(scratch.dir() / "missing").c_str()), 0u);
 }
-#endif
+
+// The trailer lies beyond everything the loader maps: a stamped copy of the library
+// verifies and still loads. Its name is outside ASCII, as module paths may be.
+TEST(AbiIntegrity, AStampedCopyOfTheLibraryVerifiesAndStillLoads) {
+  qel_abi::Tree tree;
+  auto check = tree.get<QELi_integrity_check>(qel::names::integrity_check);
+  ASSERT_TRUE(check);
+  Scratch scratch;
+  const auto copy =
+      scratch.dir() / (u"QelDynamicCrypto-\u00E9\u20AC" + qel_abi::library_file().extension().u16string());
+  std::filesystem::copy_file(qel_abi::library_file(), copy);
+  EXPECT_EQ(check->verify_file_w(copy.u16string().c_str()), 0u) << "not stamped yet";
+  ASSERT_EQ(stamp(copy), 0);
+  EXPECT_EQ(check->verify_file_w(copy.u16string().c_str()), 1u);
+  EXPECT_TRUE(qel_abi::loads_with_entry_point(copy));
+
+  std::vector<uint8_t> changed = read_all(copy);
+  changed[changed.size() / 2] ^= 0x80;
+  write_all(copy, changed);
+  EXPECT_EQ(check->verify_file_w(copy.u16string().c_str()), 0u);
+}
 
 }  // namespace

@@ -10,6 +10,9 @@
 #include <dlfcn.h>
 #endif
 
+#include <filesystem>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "qel/qel.h"
@@ -45,6 +48,38 @@ inline QEL_create_interface_factory_fn entry_point() {
   return entry;
 }
 #endif
+
+/// The library's module file as the program loads it.
+inline std::filesystem::path library_file() {
+#if defined(_WIN32)
+  std::wstring self(MAX_PATH, L'\0');
+  self.resize(GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
+  return std::filesystem::path(self).parent_path() / QEL_LIBRARY_NAME;
+#else
+  return QEL_LIBRARY_PATH;
+#endif
+}
+
+/// Whether the module file at path loads (beside the one in use) and exports the
+/// entry point; unloads it again.
+inline bool loads_with_entry_point(const std::filesystem::path& path) {
+#if defined(_WIN32)
+  HMODULE library = LoadLibraryW(path.c_str());
+  if (library == nullptr) {
+    return false;
+  }
+  const bool found = GetProcAddress(library, "QEL_create_interface_factory") != nullptr;
+  FreeLibrary(library);
+#else
+  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    return false;
+  }
+  const bool found = dlsym(library, "QEL_create_interface_factory") != nullptr;
+  dlclose(library);
+#endif
+  return found;
+}
 
 /// A tree built through the export; shut down and released at scope end.
 class Tree {

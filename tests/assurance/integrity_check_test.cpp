@@ -1,7 +1,6 @@
 // The integrity check: the trailer rules, the search from the end, the ranges and
 // the MAC, through callers' readers and through files alike.
 #if defined(_WIN32)
-#define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #else
 #include <fcntl.h>
@@ -418,7 +417,27 @@ TEST(IntegrityFiles, NarrowAndWidePaths) {
   EXPECT_EQ(check->verify_stream(nullptr), 0u);
 }
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+// Only files on a disk are read: a directory, a named pipe and a character device
+// answer 0 at once, by narrow and by UTF-16 path.
+TEST(IntegrityFiles, OnlyRegularFilesAreRead) {
+  ScratchDir dir;
+  const auto module = dir.file("m.bin", stamped());
+  Check check;
+  EXPECT_EQ(check->verify_file_w(module.u16string().c_str()), 1u);
+  const std::wstring pipe_name = L"\\\\.\\pipe\\" + dir.path().filename().wstring();
+  HANDLE pipe =
+      CreateNamedPipeW(pipe_name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 4096, 4096, 0, nullptr);
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+  for (const std::filesystem::path& p :
+       {dir.path(), std::filesystem::path(pipe_name), std::filesystem::path(L"NUL")}) {
+    SCOPED_TRACE(p.string());
+    EXPECT_EQ(check->verify_file(qel::test::narrow_path(p).c_str()), 0u);
+    EXPECT_EQ(check->verify_file_w(p.u16string().c_str()), 0u);
+  }
+  CloseHandle(pipe);
+}
+#else
 // Only regular files are read; anything else answers 0 at once. A FIFO without a
 // writer would block a plain open: should that happen, the watchdog keeps opening
 // the writing end after a while to release it, and the test fails.
@@ -458,37 +477,6 @@ TEST(IntegrityFiles, OnlyRegularFilesAreRead) {
     finished.set_value();
     watchdog.join();
     EXPECT_FALSE(released) << "the open blocked";
-  }
-}
-#else
-// Only regular files are read: a directory, a character device and a pipe answer 0
-// at once, by narrow and by wide path.
-TEST(IntegrityFiles, OnlyRegularFilesAreRead) {
-  ScratchDir dir;
-  const auto module = dir.file("m.bin", stamped());
-  const wchar_t* pipe_name = L"\\\\.\\pipe\\qel-integrity-test";
-  // One instance for each open below, so that both opens succeed and the type refuses.
-  HANDLE pipes[2];
-  for (HANDLE& pipe : pipes) {
-    pipe = CreateNamedPipeW(pipe_name, PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE, 2, 0, 0, 0, nullptr);
-    ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
-  }
-  Check check;
-  EXPECT_EQ(check->verify_file(qel::test::narrow_path(module).c_str()), 1u);
-
-  struct refused {
-    const char* what;
-    std::filesystem::path path;
-  };
-  for (const auto& r :
-       {refused{"directory", dir.path()}, refused{"character device", "NUL"}, refused{"pipe", pipe_name}}) {
-    SCOPED_TRACE(r.what);
-    const std::u16string wide = r.path.u16string();
-    EXPECT_EQ(check->verify_file(qel::test::narrow_path(r.path).c_str()), 0u);
-    EXPECT_EQ(check->verify_file_w(wide.c_str()), 0u);
-  }
-  for (HANDLE pipe : pipes) {
-    CloseHandle(pipe);
   }
 }
 #endif
