@@ -66,9 +66,11 @@ handle create_event(bool manual_reset, bool initially_set, const char* name) {
     }
   }
   HANDLE event = CreateEventW(nullptr, manual_reset ? TRUE : FALSE, initially_set ? TRUE : FALSE, wide.get());
-  const DWORD error = event != nullptr && GetLastError() == ERROR_ALREADY_EXISTS ? ERROR_ALREADY_EXISTS
-                      : event != nullptr                                         ? ERROR_SUCCESS
-                                                                                 : GetLastError();
+  // Read at once: freeing the name below may touch the thread's last error.
+  DWORD error = GetLastError();
+  if (event != nullptr && error != ERROR_ALREADY_EXISTS) {
+    error = ERROR_SUCCESS;
+  }
   wide.reset();
   SetLastError(error);
   return event;
