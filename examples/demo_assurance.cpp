@@ -1,7 +1,9 @@
+#if defined(QEL_STAMP_PATH)
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <string>
@@ -9,7 +11,9 @@
 #include "demo.h"
 #include "qel/qel.hpp"
 
+#if defined(QEL_STAMP_PATH)
 extern char** environ;
+#endif
 
 namespace {
 
