@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include "algorithms/algorithm_table.h"
+#include "algorithms/context_pair.h"
 #include "core/module_state.h"
-#include "crypto/algorithm_table.h"
-#include "crypto/context_pair.h"
 #include "crypto/service_errors.h"
 #include "toolkit/digest.h"
 

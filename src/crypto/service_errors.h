@@ -2,7 +2,7 @@
 #ifndef QEL_CRYPTO_SERVICE_ERRORS_H
 #define QEL_CRYPTO_SERVICE_ERRORS_H
 
-#include "crypto/context_pair.h"
+#include "algorithms/context_pair.h"
 #include "qel/exception.h"
 
 namespace qel {

@@ -6,11 +6,11 @@
 #include <typeinfo>
 #include <vector>
 
+#include "algorithms/algorithm_table.h"
+#include "algorithms/context_pair.h"
 #include "core/buffer.h"
 #include "core/interface_ptr.h"
 #include "core/module_state.h"
-#include "crypto/algorithm_table.h"
-#include "crypto/context_pair.h"
 #include "crypto/service_errors.h"
 #include "qel/exception.h"
 #include "qel/interface_names.h"

@@ -6,7 +6,7 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
-#include "crypto/resource_lists.h"
+#include "algorithms/resource_lists.h"
 #include "toolkit/key_io.h"
 
 namespace qel::toolkit {

@@ -1,4 +1,4 @@
-#include "crypto/context_pair.h"
+#include "algorithms/context_pair.h"
 
 #include "qel/exception.h"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "crypto/algorithm_table.h"
+#include "algorithms/algorithm_table.h"
 
 namespace qel {
 namespace {

@@ -1,4 +1,4 @@
-#include "crypto/resource_lists.h"
+#include "algorithms/resource_lists.h"
 
 #include "toolkit/algorithm_ids.h"
 

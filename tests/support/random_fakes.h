@@ -1,7 +1,7 @@
 // Test doubles for the randomness tests: scripted entropy sources and a factory that
 // serves them (and, if given, a random source of the test's own).
-#ifndef QEL_TESTS_RANDOM_FAKES_H
-#define QEL_TESTS_RANDOM_FAKES_H
+#ifndef QEL_TESTS_SUPPORT_RANDOM_FAKES_H
+#define QEL_TESTS_SUPPORT_RANDOM_FAKES_H
 
 #include <atomic>
 #include <cstring>

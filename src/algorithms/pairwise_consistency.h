@@ -1,6 +1,6 @@
 // The pair-wise consistency test of a new RSA key pair.
-#ifndef QEL_ASSURANCE_SELF_TESTS_PAIRWISE_H
-#define QEL_ASSURANCE_SELF_TESTS_PAIRWISE_H
+#ifndef QEL_ALGORITHMS_PAIRWISE_CONSISTENCY_H
+#define QEL_ALGORITHMS_PAIRWISE_CONSISTENCY_H
 
 #include "toolkit/context.h"
 #include "toolkit/key.h"

@@ -1,12 +1,12 @@
-#include "random/crypto_asym_encryptor.h"
+#include "rsa/crypto_asym_encryptor.h"
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
 
+#include "algorithms/algorithm_table.h"
+#include "algorithms/context_pair.h"
 #include "core/module_state.h"
-#include "crypto/algorithm_table.h"
-#include "crypto/context_pair.h"
 #include "qel/error_codes.h"
 #include "qel/exception.h"
 #include "toolkit/algorithm_ids.h"

@@ -1,4 +1,4 @@
-#include "crypto/algorithm_table.h"
+#include "algorithms/algorithm_table.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,6 +1,6 @@
 // OpenSSL's side of the RSA interoperability tests: keys made and read by OpenSSL.
-#ifndef QEL_TESTS_RANDOM_OPENSSL_RSA_H
-#define QEL_TESTS_RANDOM_OPENSSL_RSA_H
+#ifndef QEL_TESTS_RSA_OPENSSL_RSA_H
+#define QEL_TESTS_RSA_OPENSSL_RSA_H
 
 #include <cstdint>
 #include <memory>

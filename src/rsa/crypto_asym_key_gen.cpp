@@ -1,14 +1,14 @@
-#include "random/crypto_asym_key_gen.h"
+#include "rsa/crypto_asym_key_gen.h"
 
 #include <new>
 
-#include "assurance/self_tests_pairwise.h"
+#include "algorithms/context_pair.h"
+#include "algorithms/pairwise_consistency.h"
+#include "algorithms/resource_lists.h"
 #include "core/buffer.h"
 #include "core/interface_ptr.h"
 #include "core/module_state.h"
 #include "core/secure_wipe.h"
-#include "crypto/context_pair.h"
-#include "crypto/resource_lists.h"
 #include "qel/error_codes.h"
 #include "qel/exception.h"
 #include "qel/interface_names.h"

@@ -1,6 +1,6 @@
 // RSA-2048 key-pair generation and key export.
-#ifndef QEL_RANDOM_CRYPTO_ASYM_KEY_GEN_H
-#define QEL_RANDOM_CRYPTO_ASYM_KEY_GEN_H
+#ifndef QEL_RSA_CRYPTO_ASYM_KEY_GEN_H
+#define QEL_RSA_CRYPTO_ASYM_KEY_GEN_H
 
 #include <cstdint>
 

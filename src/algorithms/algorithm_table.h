@@ -1,7 +1,7 @@
 // The algorithm-name table and the lookup that turns a caller's algorithm name into
 // an algorithm id.
-#ifndef QEL_CRYPTO_ALGORITHM_TABLE_H
-#define QEL_CRYPTO_ALGORITHM_TABLE_H
+#ifndef QEL_ALGORITHMS_ALGORITHM_TABLE_H
+#define QEL_ALGORITHMS_ALGORITHM_TABLE_H
 
 #include <cstdint>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "assurance/self_tests_pairwise.h"
+#include "algorithms/pairwise_consistency.h"
 
 #include <cstring>
 

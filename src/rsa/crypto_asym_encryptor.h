@@ -1,6 +1,6 @@
 // Block-wise RSA encryption of buffers into encrypted-data records.
-#ifndef QEL_RANDOM_CRYPTO_ASYM_ENCRYPTOR_H
-#define QEL_RANDOM_CRYPTO_ASYM_ENCRYPTOR_H
+#ifndef QEL_RSA_CRYPTO_ASYM_ENCRYPTOR_H
+#define QEL_RSA_CRYPTO_ASYM_ENCRYPTOR_H
 
 #include <cstdint>
 

@@ -11,7 +11,7 @@
 #include "openssl_rsa.h"
 #include "qel/exception.h"
 #include "qel/interface_names.h"
-#include "random/crypto_asym_encryptor.h"
+#include "rsa/crypto_asym_encryptor.h"
 #include "support/factory_tree.h"
 #include "support/module_state.h"
 

@@ -1,8 +1,8 @@
 // The context pair that every service operation creates for itself.
-#ifndef QEL_CRYPTO_CONTEXT_PAIR_H
-#define QEL_CRYPTO_CONTEXT_PAIR_H
+#ifndef QEL_ALGORITHMS_CONTEXT_PAIR_H
+#define QEL_ALGORITHMS_CONTEXT_PAIR_H
 
-#include "crypto/resource_lists.h"
+#include "algorithms/resource_lists.h"
 #include "toolkit/context.h"
 
 namespace qel {

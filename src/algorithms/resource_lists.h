@@ -1,7 +1,7 @@
 // The two fixed resource lists over which the library creates toolkit library
 // contexts.
-#ifndef QEL_CRYPTO_RESOURCE_LISTS_H
-#define QEL_CRYPTO_RESOURCE_LISTS_H
+#ifndef QEL_ALGORITHMS_RESOURCE_LISTS_H
+#define QEL_ALGORITHMS_RESOURCE_LISTS_H
 
 #include "toolkit/resource_list.h"
 
