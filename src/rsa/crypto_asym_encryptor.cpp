@@ -7,6 +7,8 @@
 #include "algorithms/algorithm_table.h"
 #include "algorithms/context_pair.h"
 #include "core/module_state.h"
+#include "core/require_pointer.h"
+#include "core/stable_input.h"
 #include "qel/error_codes.h"
 #include "qel/exception.h"
 #include "toolkit/algorithm_ids.h"
@@ -60,16 +62,17 @@ void check_overhead(uint32_t overhead, uint32_t block_size) {
 }
 
 // The cipher of one operation, bound to its key: steps create, init, block size.
+// size_only binds no more than the modulus length, for get_block_sizes.
 struct bound_cipher {
   tk::asymmetric_cipher_ptr cipher;
   uint32_t block_size = 0;
 
   bound_cipher(key_context_set& set, int32_t id, tk::asymmetric_operation operation,
-               const tk::key_object& key) {
+               const tk::key_object& key, bool size_only = false) {
     if (failed(tk::asymmetric_cipher::create(*set.pair.crypto, id, operation, cipher))) {
       qel::throw_initialization("Failed to create cryptographic object");
     }
-    if (failed(cipher->init(key))) {
+    if (failed(size_only ? cipher->init_block_size_only(key) : cipher->init(key))) {
       qel::throw_initialization("Failed to initialize cryptographic object");
     }
     if (failed(cipher->block_size(block_size)) || block_size == 0) {
@@ -115,16 +118,21 @@ void QEL_crypto_asym_encryptor::decrypt(QELi_buffer* key, QELi_crypto_enc_data* 
 void QEL_crypto_asym_encryptor::get_block_sizes(QELi_buffer* key, uint32_t* block_size,
                                                 uint32_t* maximum_input, const char16_t* algorithm) {
   qel::require_operational();
+  qel::require_pointer(key);
+  qel::require_pointer(algorithm);
+  qel::require_pointer(block_size);
+  qel::require_pointer(maximum_input);
   key_context_set set;
   const int32_t id = find_algorithm(algorithm);
   const tk::key_object_ptr public_key = read_public_key(set, key);
-  const bound_cipher bound(set, id, tk::asymmetric_operation::public_encrypt, *public_key);
+  const bound_cipher bound(set, id, tk::asymmetric_operation::public_encrypt, *public_key, true);
   *block_size = bound.block_size;
   *maximum_input = bound.block_size - pkcs1_overhead;
 }
 
 int32_t QEL_crypto_asym_encryptor::algorithm_id(const char16_t* algorithm) {
   qel::require_operational();
+  qel::require_pointer(algorithm);
   key_context_set set;
   return find_algorithm(algorithm);
 }
@@ -133,6 +141,10 @@ void QEL_crypto_asym_encryptor::encrypt_var_pad(QELi_buffer* key, QELi_buffer* i
                                                 QELi_crypto_enc_data* record, uint32_t overhead,
                                                 const char16_t* algorithm) {
   qel::require_operational();
+  qel::require_pointer(key);
+  qel::require_pointer(input);
+  qel::require_pointer(record);
+  qel::require_pointer(algorithm);
   key_context_set set;
   const int32_t id = find_algorithm(algorithm);
   const tk::key_object_ptr public_key = read_public_key(set, key);
@@ -140,16 +152,17 @@ void QEL_crypto_asym_encryptor::encrypt_var_pad(QELi_buffer* key, QELi_buffer* i
   const uint32_t b = bound.block_size;
   check_overhead(overhead, b);
 
-  const uint32_t n = input->size();
+  QELi_buffer* data = record->encrypted_data();
+  const qel::stable_input plain(*input, {data});
+  const uint32_t n = plain.size();
   const uint32_t chunk = b - overhead;
   const uint64_t count = n / chunk + (n % chunk != 0 ? 1 : 0);
   // The ciphertext size and the plaintext length must fit the record's fields.
   if (count * b > std::numeric_limits<uint32_t>::max() || n > static_cast<uint32_t>(INT32_MAX)) {
     throw_encrypt_failure();
   }
-  QELi_buffer* data = record->encrypted_data();
   data->set_size(static_cast<uint32_t>(count * b), 0);
-  const uint8_t* in = input->data();
+  const uint8_t* in = plain.data();
   uint32_t done = 0;
   for (uint64_t i = 0; i < count; ++i) {
     const uint32_t len = std::min(chunk, n - done);
@@ -166,6 +179,9 @@ void QEL_crypto_asym_encryptor::encrypt_var_pad(QELi_buffer* key, QELi_buffer* i
 void QEL_crypto_asym_encryptor::decrypt_var_pad(QELi_buffer* key, QELi_crypto_enc_data* record,
                                                 uint32_t overhead, QELi_buffer* output) {
   qel::require_operational();
+  qel::require_pointer(key);
+  qel::require_pointer(record);
+  qel::require_pointer(output);
   key_context_set set;
   tk::key_object_ptr private_key;
   if (failed(tk::read_private_key_der(*set.keys, key->data(), key->size(), private_key))) {
@@ -175,9 +191,11 @@ void QEL_crypto_asym_encryptor::decrypt_var_pad(QELi_buffer* key, QELi_crypto_en
   const uint32_t b = bound.block_size;
   check_overhead(overhead, b);
 
-  QELi_buffer* data = record->encrypted_data();
-  const uint32_t m = data->size();
+  const qel::stable_input ciphertext(*record->encrypted_data(), {output});
+  const uint32_t m = ciphertext.size();
   const int32_t stored_length = record->plaintext_length();
+  const uint32_t count = m / b;
+  const uint32_t chunk = b - overhead;
   // A partial last block would be read past the ciphertext's end.
   if (m % b != 0 || stored_length < 0) {
     throw_decrypt_failure();
@@ -188,21 +206,18 @@ void QEL_crypto_asym_encryptor::decrypt_var_pad(QELi_buffer* key, QELi_crypto_en
   if (L != 0) {
     std::memset(out, 0, L);  // bytes that no block fills stay zero
   }
-  const uint8_t* ciphertext = data->data();
-  const uint32_t count = m / b;
-  const uint32_t chunk = b - overhead;
   uint32_t produced = 0;
   for (uint32_t i = 0; i < count; ++i) {
     // Never more than what is left of the output.
     const uint32_t expected = std::min(chunk, L - produced);
     std::size_t length = expected;
     tk::input_rejection rejection;
-    tk::status s = bound.cipher->decrypt(ciphertext + static_cast<std::size_t>(i) * b, b, out + produced,
-                                         length, rejection);
+    tk::status s = bound.cipher->decrypt(ciphertext.data() + static_cast<std::size_t>(i) * b, b,
+                                         out + produced, length, rejection);
     if (failed(s) && rejection != tk::input_rejection::none) {
       length = expected;
-      s = bound.cipher->decrypt(ciphertext + static_cast<std::size_t>(i) * b, b - 1, out + produced, length,
-                                rejection);
+      s = bound.cipher->decrypt(ciphertext.data() + static_cast<std::size_t>(i) * b, b - 1, out + produced,
+                                length, rejection);
     }
     if (failed(s)) {
       throw_decrypt_failure();

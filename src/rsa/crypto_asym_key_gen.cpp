@@ -8,6 +8,7 @@
 #include "core/buffer.h"
 #include "core/interface_ptr.h"
 #include "core/module_state.h"
+#include "core/require_pointer.h"
 #include "core/secure_wipe.h"
 #include "qel/error_codes.h"
 #include "qel/exception.h"
@@ -49,6 +50,7 @@ enum class key_part { public_part, private_part };
 // export_public_key / export_private_key.
 void export_key(QELi_buffer& stored, key_part part, int32_t format, QELi_buffer* output) {
   qel::require_operational();
+  qel::require_pointer(output);
   qel::context_pair pair(qel::converter_resource_list);
   tk::key_context_ptr key_context;
   if (failed(tk::key_context::create(*pair.library, 0, tk::ids::rsa_pkcs1, key_context))) {

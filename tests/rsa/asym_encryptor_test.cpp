@@ -36,6 +36,102 @@ std::vector<uint8_t> pattern(size_t n, uint8_t seed = 3) {
   return v;
 }
 
+// DER pieces for malformed keys (X.690 definite lengths).
+std::vector<uint8_t> tlv(uint8_t tag, const std::vector<uint8_t>& content) {
+  std::vector<uint8_t> out{tag};
+  const size_t n = content.size();
+  if (n < 0x80) {
+    out.push_back(static_cast<uint8_t>(n));
+  } else {
+    std::vector<uint8_t> length;
+    for (size_t left = n; left != 0; left >>= 8) {
+      length.insert(length.begin(), static_cast<uint8_t>(left));
+    }
+    out.push_back(static_cast<uint8_t>(0x80 | length.size()));
+    out.insert(out.end(), length.begin(), length.end());
+  }
+  out.insert(out.end(), content.begin(), content.end());
+  return out;
+}
+
+std::vector<uint8_t> sequence(const std::vector<std::vector<uint8_t>>& elements) {
+  std::vector<uint8_t> content;
+  for (const auto& e : elements) {
+    content.insert(content.end(), e.begin(), e.end());
+  }
+  return tlv(0x30, content);
+}
+
+// The elements (whole TLVs) of a DER SEQUENCE.
+std::vector<std::vector<uint8_t>> elements_of(const std::vector<uint8_t>& der) {
+  auto header = [&](size_t at, size_t& length) {
+    const uint8_t first = der.at(at + 1);
+    if (first < 0x80) {
+      length = first;
+      return at + 2;
+    }
+    length = 0;
+    for (size_t i = 0; i < (first & 0x7Fu); ++i) {
+      length = (length << 8) | der.at(at + 2 + i);
+    }
+    return at + 2 + (first & 0x7Fu);
+  };
+  size_t length = 0;
+  size_t at = header(0, length);
+  std::vector<std::vector<uint8_t>> out;
+  while (at < der.size()) {
+    const size_t content = header(at, length);
+    out.emplace_back(der.begin() + static_cast<std::ptrdiff_t>(at),
+                     der.begin() + static_cast<std::ptrdiff_t>(content + length));
+    at = content + length;
+  }
+  return out;
+}
+
+std::vector<uint8_t> concat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+std::vector<uint8_t> indefinite(const std::vector<std::vector<uint8_t>>& elements) {
+  std::vector<uint8_t> out{0x30, 0x80};
+  for (const auto& e : elements) {
+    out = concat(out, e);
+  }
+  return concat(out, {0, 0});
+}
+
+struct bad_key {
+  const char* what;
+  std::vector<uint8_t> der;
+};
+
+// Malformed and wrong-kind encodings around a valid PKCS #1 key `own` (elements
+// `parts`), shared by the public and the private key tables.
+std::vector<bad_key> malformed_around(const std::vector<uint8_t>& own,
+                                      const std::vector<std::vector<uint8_t>>& parts) {
+  auto set_tag = own;
+  set_tag[0] = 0x31;
+  auto first_as_octets = parts;
+  first_as_octets[0][0] = 0x04;
+  auto missing_last = parts;
+  missing_last.pop_back();
+  auto extra_integer = parts;
+  extra_integer.push_back(tlv(0x02, {0x01}));
+  return {
+      {"empty", {}},
+      {"truncated", std::vector<uint8_t>(own.begin(), own.end() - 1)},
+      {"one trailing zero byte", concat(own, {0})},
+      {"the key twice", concat(own, own)},
+      {"SET instead of SEQUENCE", set_tag},
+      {"first element an OCTET STRING", sequence(first_as_octets)},
+      {"last element missing", sequence(missing_last)},
+      {"one INTEGER too many", sequence(extra_integer)},
+      {"indefinite length (BER)", indefinite(parts)},
+      {"sixteen bytes 0xFF", std::vector<uint8_t>(16, 0xFF)},
+  };
+}
+
 class AsymEncryptor : public qel::test::ModuleStateTest {
  protected:
   void SetUp() override {
@@ -211,6 +307,62 @@ TEST_F(AsymEncryptor, WrongKeysAndNames) {
   expect_throw<QEL_crypto_encryption_exception>("[0xCC060003] Failed to encrypt data", [&] {
     enc_->encrypt_var_pad(public_key_.get(), long_input.get(), record_.get(), 10, u"RSA_PKCS1");
   });
+}
+
+TEST_F(AsymEncryptor, EveryMalformedOrWrongKindKeyIsInvalidKeyData) {
+  const auto& k = key_a();
+  auto public_rows = malformed_around(k.public_der, elements_of(k.public_der));
+  public_rows.push_back({"the private key", k.private_der});
+  public_rows.push_back({"SubjectPublicKeyInfo", qel::test::der_spki(k.key.get())});
+  auto private_rows = malformed_around(k.private_der, elements_of(k.private_der));
+  private_rows.push_back({"the public key", k.public_der});
+  private_rows.push_back({"PKCS #8 PrivateKeyInfo", qel::test::der_pkcs8(k.key.get())});
+
+  auto input = buffer(pattern(32));
+  enc_->encrypt(public_key_.get(), input.get(), record_.get(), u"RSA_PKCS1");
+  const auto ciphertext = bytes_of(record_->encrypted_data());
+  const char* invalid_key = "[0xCC060002] Key data is invalid failed to create key";
+  uint32_t block = 7;
+  uint32_t maximum = 7;
+  for (const bad_key& row : public_rows) {
+    SCOPED_TRACE(row.what);
+    auto key = buffer(row.der);
+    expect_throw<QEL_crypto_invalid_key_exception>(
+        invalid_key, [&] { enc_->encrypt(key.get(), input.get(), record_.get(), u"RSA_PKCS1"); });
+    expect_throw<QEL_crypto_invalid_key_exception>(
+        invalid_key, [&] { enc_->get_block_sizes(key.get(), &block, &maximum, u"RSA_PKCS1"); });
+  }
+  EXPECT_EQ(bytes_of(record_->encrypted_data()), ciphertext);
+  EXPECT_EQ(block, 7u);
+  EXPECT_EQ(maximum, 7u);
+  for (const bad_key& row : private_rows) {
+    SCOPED_TRACE(row.what);
+    auto key = buffer(row.der);
+    auto output = buffer(pattern(5));
+    expect_throw<QEL_crypto_invalid_key_exception>(
+        invalid_key, [&] { enc_->decrypt(key.get(), record_.get(), output.get()); });
+    EXPECT_EQ(bytes_of(output.get()), pattern(5));
+  }
+}
+
+TEST_F(AsymEncryptor, ModulusOfNoBytesOrMoreThan16384BitsFailsTheInitialisation) {
+  const auto exponent = elements_of(key_a().public_der)[1];
+  std::vector<uint8_t> huge(2049, 0xA5);
+  huge[0] = 0x01;
+  auto input = buffer(pattern(32));
+  uint32_t block = 7;
+  uint32_t maximum = 7;
+  for (const auto& modulus : {std::vector<uint8_t>{0x00}, huge}) {
+    SCOPED_TRACE(modulus.size());
+    auto key = buffer(sequence({tlv(0x02, modulus), exponent}));
+    expect_throw<QEL_initialization_exception>("[0xCC000007] Failed to initialize cryptographic object", [&] {
+      enc_->encrypt(key.get(), input.get(), record_.get(), u"RSA_PKCS1");
+    });
+    expect_throw<QEL_initialization_exception>("[0xCC000007] Failed to initialize cryptographic object", [&] {
+      enc_->get_block_sizes(key.get(), &block, &maximum, u"RSA_PKCS1");
+    });
+  }
+  EXPECT_EQ(block, 7u);
 }
 
 TEST_F(AsymEncryptor, OverheadNotBelowTheBlockSizeIsRefusedBeforeAnythingChanges) {

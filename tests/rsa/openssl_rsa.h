@@ -58,6 +58,24 @@ inline std::vector<uint8_t> der_private(EVP_PKEY* key) {
   return v;
 }
 
+inline std::vector<uint8_t> der_spki(EVP_PKEY* key) {
+  unsigned char* out = nullptr;
+  const int n = i2d_PUBKEY(key, &out);
+  std::vector<uint8_t> v(out, out + (n > 0 ? n : 0));
+  OPENSSL_free(out);
+  return v;
+}
+
+inline std::vector<uint8_t> der_pkcs8(EVP_PKEY* key) {
+  PKCS8_PRIV_KEY_INFO* info = EVP_PKEY2PKCS8(key);
+  unsigned char* out = nullptr;
+  const int n = info != nullptr ? i2d_PKCS8_PRIV_KEY_INFO(info, &out) : 0;
+  std::vector<uint8_t> v(out, out + (n > 0 ? n : 0));
+  OPENSSL_free(out);
+  PKCS8_PRIV_KEY_INFO_free(info);
+  return v;
+}
+
 /// An RSA-2048 key made by OpenSSL, with its PKCS #1 encodings.
 struct openssl_key {
   pkey key;
