@@ -280,7 +280,7 @@ void step(qel::fuzz::input& in, QEL_buffer* buffers[2], model models[2]) {
       if (m.size == 0) {
         break;
       }
-      const uint32_t n = UINT32_MAX - m.size + 1 + in.small(255);
+      const uint32_t n = UINT32_MAX - m.size + 1 + in.small(m.size - 1);
       const uint8_t byte = 0;
       expect_throw<QEL_out_of_memory_exception>([&] { b.append(&byte, n); }, qel::error_out_of_memory,
                                                 "can't allocate memory");

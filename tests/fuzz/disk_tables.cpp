@@ -13,8 +13,8 @@
 #include <cstring>
 #include <vector>
 
+#include "core/cpu_features.h"
 #include "disk/aes/aes_256_cbc.h"
-#include "disk/aes/cpu_features.h"
 #include "fuzz_support.h"
 #include "qel/disk.h"
 #include "qel/interface_names.h"
@@ -57,7 +57,7 @@ tables& load() {
     }
     check(qel::disk::build_aes_256_cbc_on(qel::disk::aes_256_cbc_portable, made.portable_aes),
           "portable AES-256-CBC self test");
-    if (qel::disk::aes_ni_available() && qel::disk::aes_256_cbc_aesni() != nullptr) {
+    if (qel::cpu::has(qel::cpu::feature::aes) && qel::disk::aes_256_cbc_aesni() != nullptr) {
       check(made.all[0].ops.set_key == qel::disk::aes_256_cbc_aesni()->set_key,
             "the catalogue's AES-256-CBC table is the AES-NI one on this processor");
       made.all[0].twin = &made.portable_aes;
