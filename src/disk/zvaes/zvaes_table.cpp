@@ -1,10 +1,11 @@
 // The operation table of ZVAES-256-CBC.
 //
-// The construction computes with the portable AES on every processor. Where the
-// processor has the AES instructions the table functions still keep the caller's
-// XMM0 to XMM7 (unless it passed KEEP_VECTOR_STATE), as the AES-256-CBC table does
-// there, so that a caller can treat both AES tables alike: entry thunks save them
-// before any compiled code of the function runs and restore them after it.
+// Key set-up is the portable AES-256 key expansion on every processor; the
+// transforms run on the AES instructions where the processor has them
+// (zvaes_aesni.h: they keep the caller's vector registers unless it passed
+// KEEP_VECTOR_STATE, as the AES-256-CBC table does there) and on the portable block
+// functions elsewhere, where they keep no vector state. Both give the same bytes
+// from the same context.
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "disk/copy_key.h"
 #include "disk/sector_units.h"
 #include "disk/vector_state.h"
+#include "disk/zvaes/zvaes_aesni.h"
 #include "disk/zvaes/zvaes_cipher.h"
 #include "qel/error_codes.h"
 
@@ -141,53 +143,31 @@ QEL_ZVAES_HIDDEN uint32_t qel_zvaes_with_iv_body(uint32_t encrypt, const uint8_t
   return 0;
 }
 
-// The functions of slots 3, 4, 7, 8 and 9 as compiled code alone, for a processor
-// without the AES instructions: there they keep no vector state.
+// The functions of slots 3, 4, 7, 8 and 9 on the portable block functions, for a
+// processor without the AES instructions.
 static uint32_t QEL_CDECL qel_zvaes_direct_multipass(uint32_t e, const uint8_t* c, uint32_t s, uint32_t l,
-                                              uint8_t* d) {
+                                                     uint8_t* d) {
   return qel_zvaes_multipass_body(e, c, s, l, d);
 }
-static uint32_t QEL_CDECL qel_zvaes_direct_sectors(uint32_t e, const uint8_t* c, uint32_t f, uint32_t z, uint32_t n,
-                                            uint8_t* d) {
+static uint32_t QEL_CDECL qel_zvaes_direct_sectors(uint32_t e, const uint8_t* c, uint32_t f, uint32_t z,
+                                                   uint32_t n, uint8_t* d) {
   return qel_zvaes_sectors_in_place_body(e, c, f, z, n, d);
 }
-static uint32_t QEL_CDECL qel_zvaes_direct_with_iv(uint32_t e, const uint8_t* c, uint32_t il, const uint8_t* iv,
-                                            uint32_t u, uint32_t n, const uint8_t* s, uint8_t* d, uint32_t) {
+static uint32_t QEL_CDECL qel_zvaes_direct_with_iv(uint32_t e, const uint8_t* c, uint32_t il,
+                                                   const uint8_t* iv, uint32_t u, uint32_t n,
+                                                   const uint8_t* s, uint8_t* d, uint32_t) {
   return qel_zvaes_with_iv_body(e, c, il, iv, u, n, s, d);
 }
 static uint32_t QEL_CDECL qel_zvaes_direct_multipass_ex(uint32_t e, const uint8_t* c, uint32_t s, uint32_t l,
-                                                 uint8_t* d, uint32_t) {
+                                                        uint8_t* d, uint32_t) {
   return qel_zvaes_multipass_body(e, c, s, l, d);
 }
 static uint32_t QEL_CDECL qel_zvaes_direct_sectors_ex(uint32_t e, const uint8_t* c, uint32_t f, uint32_t z,
-                                               uint32_t n, const uint8_t* s, uint8_t* d, uint32_t) {
+                                                      uint32_t n, const uint8_t* s, uint8_t* d, uint32_t) {
   return qel_zvaes_sectors_body(e, c, f, z, n, s, d);
 }
 
-#if QEL_DISK_HAS_VECTOR_STATE_ENTRY
-// The same functions behind entry thunks that keep XMM0 to XMM7 unless the caller
-// passed KEEP_VECTOR_STATE, for a processor with the AES instructions.
-QEL_ZVAES_HIDDEN uint32_t qel_zvaes_crypt_sector_multipass(uint32_t, const uint8_t*, uint32_t, uint32_t,
-                                                           uint8_t*);
-QEL_ZVAES_HIDDEN uint32_t qel_zvaes_crypt_sectors(uint32_t, const uint8_t*, uint32_t, uint32_t, uint32_t,
-                                                  uint8_t*);
-QEL_ZVAES_HIDDEN uint32_t qel_zvaes_crypt_with_iv(uint32_t, const uint8_t*, uint32_t, const uint8_t*,
-                                                  uint32_t, uint32_t, const uint8_t*, uint8_t*, uint32_t);
-QEL_ZVAES_HIDDEN uint32_t qel_zvaes_crypt_sector_multipass_ex(uint32_t, const uint8_t*, uint32_t, uint32_t,
-                                                              uint8_t*, uint32_t);
-QEL_ZVAES_HIDDEN uint32_t qel_zvaes_crypt_sectors_ex(uint32_t, const uint8_t*, uint32_t, uint32_t, uint32_t,
-                                                     const uint8_t*, uint8_t*, uint32_t);
-#endif
-
 }  // extern "C"
-
-#if QEL_DISK_HAS_VECTOR_STATE_ENTRY
-QEL_DISK_VECTOR_STATE_ALWAYS(qel_zvaes_crypt_sector_multipass, qel_zvaes_multipass_body, 5);
-QEL_DISK_VECTOR_STATE_ALWAYS(qel_zvaes_crypt_sectors, qel_zvaes_sectors_in_place_body, 6);
-QEL_DISK_VECTOR_STATE_ENTRY(qel_zvaes_crypt_sector_multipass_ex, qel_zvaes_multipass_body, 5, 6);
-QEL_DISK_VECTOR_STATE_ENTRY(qel_zvaes_crypt_sectors_ex, qel_zvaes_sectors_body, 7, 8);
-QEL_DISK_VECTOR_STATE_ENTRY(qel_zvaes_crypt_with_iv, qel_zvaes_with_iv_body, 8, 9);
-#endif
 
 namespace qel::disk {
 
@@ -203,15 +183,14 @@ bool build_zvaes_256_cbc(disk_alg_ops& entry) {
   entry.crypt_with_iv = qel_zvaes_direct_with_iv;
   entry.crypt_sector_multipass_ex = qel_zvaes_direct_multipass_ex;
   entry.crypt_sectors_ex = qel_zvaes_direct_sectors_ex;
-#if QEL_DISK_HAS_VECTOR_STATE_ENTRY
-  if (cpu::has(cpu::feature::aes)) {
-    entry.crypt_sector_multipass = qel_zvaes_crypt_sector_multipass;
-    entry.crypt_sectors = qel_zvaes_crypt_sectors;
-    entry.crypt_with_iv = qel_zvaes_crypt_with_iv;
-    entry.crypt_sector_multipass_ex = qel_zvaes_crypt_sector_multipass_ex;
-    entry.crypt_sectors_ex = qel_zvaes_crypt_sectors_ex;
+  const zvaes_transforms* aesni = cpu::has(cpu::feature::aes) ? zvaes_aesni() : nullptr;
+  if (aesni != nullptr) {
+    entry.crypt_sector_multipass = aesni->crypt_sector_multipass;
+    entry.crypt_sectors = aesni->crypt_sectors;
+    entry.crypt_with_iv = aesni->crypt_with_iv;
+    entry.crypt_sector_multipass_ex = aesni->crypt_sector_multipass_ex;
+    entry.crypt_sectors_ex = aesni->crypt_sectors_ex;
   }
-#endif
   return true;
 }
 

@@ -1,0 +1,28 @@
+// ZVAES-256-CBC on the AES instructions: the transforms of slots 3, 4 and 7 to 9,
+// reading the key context that the portable key set-up builds (the engine's one
+// layout, disk/aes/key_context.h), with bytes identical to the portable transforms.
+#ifndef QEL_DISK_ZVAES_ZVAES_AESNI_H
+#define QEL_DISK_ZVAES_ZVAES_AESNI_H
+
+#include "qel/disk.h"
+
+namespace qel::disk {
+
+struct zvaes_transforms {
+  const char* name;
+  disk_crypt_sector_multipass_fn crypt_sector_multipass;
+  disk_crypt_sectors_fn crypt_sectors;
+  disk_crypt_with_iv_fn crypt_with_iv;
+  disk_crypt_sector_multipass_ex_fn crypt_sector_multipass_ex;
+  disk_crypt_sectors_ex_fn crypt_sectors_ex;
+};
+
+/// The AES-instruction transforms for this processor (entry thunks that keep XMM0 to
+/// XMM7, or every vector register at full width where it has AVX, unless the caller
+/// passed KEEP_VECTOR_STATE), or null where this build has none. Only to be called
+/// when cpu::has(cpu::feature::aes) answers true.
+const zvaes_transforms* zvaes_aesni() noexcept;
+
+}  // namespace qel::disk
+
+#endif

@@ -1,0 +1,173 @@
+// Every processor-specific path of ZVAES-256-CBC, RC5-12 and RC5-18 against the
+// portable reference: each table is built with the CPU-feature module forcing one
+// path (features masked), and every slot must give the bytes of the table built with
+// all of them masked, on random keys, sectors (near the 32-bit wrap too), lengths
+// and counts, both directions. Then the full-width vector-state rule on each path.
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/cpu_features.h"
+#include "disk/builders.h"
+#include "wide_state_check.h"
+
+namespace {
+
+using qel::cpu::feature;
+using bytes = std::vector<uint8_t>;
+
+struct algorithm {
+  const char* name;
+  bool (*build)(disk_alg_ops&);
+  uint32_t block;
+  uint32_t context_bytes;
+  uint32_t key_bytes;
+  bool keeps_full_width;  // on a processor with AVX, with KEEP_VECTOR_STATE clear
+};
+
+const algorithm algorithms[] = {
+    {"ZVAES-256-CBC", qel::disk::build_zvaes_256_cbc, 16, 512, 32, true},
+    {"RC5-12", qel::disk::build_rc5_12, 8, 256, 16, false},
+    {"RC5-18", qel::disk::build_rc5_18, 8, 256, 128, false},
+};
+
+// The features whose absence forces each path, from the widest down; the last row
+// masks everything a path could use and builds the reference.
+const std::vector<std::vector<feature>> forcings = {
+    {},
+    {feature::avx512f},
+    {feature::avx512f, feature::vaes},
+    {feature::avx512f, feature::vaes, feature::avx2},
+    {feature::avx512f, feature::vaes, feature::avx2, feature::avx},
+};
+const std::vector<feature> everything = {feature::avx512f, feature::vaes, feature::avx2, feature::avx,
+                                         feature::aes};
+
+disk_alg_ops build_with(const algorithm& alg, const std::vector<feature>& masked) {
+  for (feature f : masked) qel::cpu::clear(f);
+  disk_alg_ops t{};
+  EXPECT_TRUE(alg.build(t));
+  qel::cpu::restore();
+  return t;
+}
+
+// The distinct tables the forcings give (same transforms, same table).
+std::vector<disk_alg_ops> paths_of(const algorithm& alg) {
+  std::vector<disk_alg_ops> tables;
+  for (const auto& masked : forcings) {
+    disk_alg_ops t = build_with(alg, masked);
+    if (std::none_of(tables.begin(), tables.end(),
+                     [&](const disk_alg_ops& o) { return o.crypt_sectors_ex == t.crypt_sectors_ex; })) {
+      tables.push_back(t);
+    }
+  }
+  return tables;
+}
+
+void expect_same_bytes(const algorithm& alg, const disk_alg_ops& path, const disk_alg_ops& ref,
+                       uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::vector<uint32_t> lengths;
+  for (uint32_t n = 0; n <= 64; ++n) lengths.push_back(n);
+  for (uint32_t n : {512u, 520u, 4096u, 1000u}) lengths.push_back(n);
+  for (int trial = 0; trial < 600; ++trial) {
+    bytes key(alg.key_bytes);
+    for (auto& b : key) b = static_cast<uint8_t>(rng());
+    bytes context(alg.context_bytes);
+    ASSERT_EQ(ref.set_key(alg.key_bytes, key.data(), alg.context_bytes, context.data()), 0u);
+    const uint32_t length = lengths[rng() % lengths.size()];
+    const uint32_t count = 1 + static_cast<uint32_t>(rng() % (length > 1000 ? 9 : 40));
+    const uint32_t sector =
+        (rng() & 1) ? static_cast<uint32_t>(0 - 1 - rng() % 48) : static_cast<uint32_t>(rng());
+    const uint32_t encrypt = static_cast<uint32_t>(rng() & 1);
+    const uint32_t flags = static_cast<uint32_t>(rng() & 1);
+    bytes data(static_cast<size_t>(length) * count);
+    for (auto& b : data) b = static_cast<uint8_t>(rng());
+    uint8_t iv[16];
+    for (auto& b : iv) b = static_cast<uint8_t>(rng());
+    SCOPED_TRACE(testing::Message() << "trial " << trial << " length " << length << " count " << count
+                                    << " sector " << sector << " encrypt " << encrypt);
+    const uint8_t* c = context.data();
+    bytes p = data, a = data;
+    ref.crypt_sectors(encrypt, c, sector, length, count, p.data());
+    path.crypt_sectors(encrypt, c, sector, length, count, a.data());
+    ASSERT_EQ(p, a) << "slot 4";
+    bytes pd(data.size()), ad(data.size());
+    ref.crypt_sectors_ex(encrypt, c, sector, length, count, data.data(), pd.data(), flags);
+    path.crypt_sectors_ex(encrypt, c, sector, length, count, data.data(), ad.data(), flags);
+    ASSERT_EQ(pd, ad) << "slot 9";
+    const uint32_t units = length % alg.block == 0 ? count : 1;
+    p = data, a = data;
+    EXPECT_EQ(ref.crypt_with_iv(encrypt, c, 16, iv, length, units, p.data(), p.data(), flags), 0u);
+    EXPECT_EQ(path.crypt_with_iv(encrypt, c, 16, iv, length, units, a.data(), a.data(), flags), 0u);
+    ASSERT_EQ(p, a) << "slot 7";
+    p = data, a = data;
+    ref.crypt_sector_multipass(encrypt, c, sector, length, p.data());
+    path.crypt_sector_multipass(encrypt, c, sector, length, a.data());
+    ASSERT_EQ(p, a) << "slot 3";
+    p = data, a = data;
+    ref.crypt_sector_multipass_ex(encrypt, c, sector, length, p.data(), flags);
+    path.crypt_sector_multipass_ex(encrypt, c, sector, length, a.data(), flags);
+    ASSERT_EQ(p, a) << "slot 8";
+  }
+}
+
+TEST(ForcedPaths, EveryPathGivesTheBytesOfThePortableReference) {
+  for (const algorithm& alg : algorithms) {
+    SCOPED_TRACE(alg.name);
+    const disk_alg_ops ref = build_with(alg, everything);
+    const auto paths = paths_of(alg);
+    for (size_t i = 0; i < paths.size(); ++i) {
+      SCOPED_TRACE(testing::Message() << "path " << i);
+      expect_same_bytes(alg, paths[i], ref, 77 + i);
+    }
+  }
+}
+
+TEST(ForcedPaths, ProcessorsWithAesInstructionsGetAnotherZvaesPath) {
+  if (!qel::cpu::has(feature::aes)) {
+    GTEST_SKIP() << "no AES instructions";
+  }
+  const disk_alg_ops ref = build_with(algorithms[0], everything);
+  EXPECT_NE(paths_of(algorithms[0]).front().crypt_sectors_ex, ref.crypt_sectors_ex);
+}
+
+#if QEL_TEST_HAS_WIDE_PROBE
+// The path chosen on a processor with AVX gives back every vector register at full
+// width with KEEP_VECTOR_STATE clear.
+TEST(ForcedPaths, VectorPathsKeepEveryRegisterAtFullWidth) {
+  if (qel::test::probed_registers() == 0) {
+    GTEST_SKIP() << "no AVX";
+  }
+  for (const algorithm& alg : algorithms) {
+    if (!alg.keeps_full_width) continue;
+    SCOPED_TRACE(alg.name);
+    const disk_alg_ops t = build_with(alg, {});
+    bytes key(alg.key_bytes, 0x6B), context(alg.context_bytes);
+    ASSERT_EQ(t.set_key(alg.key_bytes, key.data(), alg.context_bytes, context.data()), 0u);
+    bytes data(40 * 512, 0x3D), dest(data.size());
+    const uint8_t iv[16] = {4};
+    auto u = [](const void* p) { return reinterpret_cast<uintptr_t>(p); };
+    auto fn = [](auto f) { return reinterpret_cast<const void*>(f); };
+    const uintptr_t c = u(context.data()), d = u(data.data()), o = u(dest.data());
+    for (uint32_t e : {1u, 0u}) {
+      const uintptr_t s3[9] = {e, c, 7, 4096, d};
+      const uintptr_t s4[9] = {e, c, 7, 512, 40, d};
+      const uintptr_t s7[9] = {e, c, 16, u(iv), 512, 40, d, o, 0};
+      const uintptr_t s8[9] = {e, c, 7, 4095, d, 0};
+      const uintptr_t s9[9] = {e, c, 7, 512, 40, d, o, 0};
+      qel::test::expect_full_width_kept("slot 3", fn(t.crypt_sector_multipass), s3);
+      qel::test::expect_full_width_kept("slot 4", fn(t.crypt_sectors), s4);
+      qel::test::expect_full_width_kept("slot 7", fn(t.crypt_with_iv), s7);
+      qel::test::expect_full_width_kept("slot 8", fn(t.crypt_sector_multipass_ex), s8);
+      qel::test::expect_full_width_kept("slot 9", fn(t.crypt_sectors_ex), s9);
+    }
+  }
+}
+#endif
+
+}  // namespace
