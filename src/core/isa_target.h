@@ -14,6 +14,10 @@
 #define QEL_FN_ISA_SHANI __attribute__((target("sha,ssse3,sse4.1")))
 /// AVX2 vectors with the BMI2 rotate (RORX) for scalar rounds.
 #define QEL_FN_ISA_AVX2_BMI2 __attribute__((target("avx2,bmi2")))
+/// AVX2 vectors alone (256-bit integer lanes, per-lane variable shifts).
+#define QEL_FN_ISA_AVX2 __attribute__((target("avx2")))
+/// AVX-512 foundation alone (512-bit lanes, mask registers, VPROLVD/VPRORVD).
+#define QEL_FN_ISA_AVX512F __attribute__((target("avx512f")))
 /// The RDRAND and RDSEED instructions.
 #define QEL_FN_ISA_RDRAND __attribute__((target("rdrnd")))
 #define QEL_FN_ISA_RDSEED __attribute__((target("rdseed")))

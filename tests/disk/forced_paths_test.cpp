@@ -26,13 +26,15 @@ struct algorithm {
   uint32_t block;
   uint32_t context_bytes;
   uint32_t key_bytes;
-  bool keeps_full_width;  // on a processor with AVX, with KEEP_VECTOR_STATE clear
+  // On a processor with AVX, with KEEP_VECTOR_STATE clear, in every slot except the
+  // scalar ones of RC5 (slots 3, 7, 8 and short runs), which save nothing.
+  bool vector_slots_only;
 };
 
 const algorithm algorithms[] = {
-    {"ZVAES-256-CBC", qel::disk::build_zvaes_256_cbc, 16, 512, 32, true},
-    {"RC5-12", qel::disk::build_rc5_12, 8, 256, 16, false},
-    {"RC5-18", qel::disk::build_rc5_18, 8, 256, 128, false},
+    {"ZVAES-256-CBC", qel::disk::build_zvaes_256_cbc, 16, 512, 32, false},
+    {"RC5-12", qel::disk::build_rc5_12, 8, 256, 16, true},
+    {"RC5-18", qel::disk::build_rc5_18, 8, 256, 128, true},
 };
 
 // The features whose absence forces each path, from the widest down; the last row
@@ -128,23 +130,26 @@ TEST(ForcedPaths, EveryPathGivesTheBytesOfThePortableReference) {
   }
 }
 
-TEST(ForcedPaths, ProcessorsWithAesInstructionsGetAnotherZvaesPath) {
-  if (!qel::cpu::has(feature::aes)) {
-    GTEST_SKIP() << "no AES instructions";
-  }
-  const disk_alg_ops ref = build_with(algorithms[0], everything);
-  EXPECT_NE(paths_of(algorithms[0]).front().crypt_sectors_ex, ref.crypt_sectors_ex);
+TEST(ForcedPaths, EachPathThisProcessorRunsIsBuiltAndForcedOnce) {
+  // ZVAES-256-CBC: the AES instructions with full-width or XMM state (the portable
+  // code is the reference); RC5: AVX-512 and AVX2 lanes and the scalar code.
+  const bool wide = qel::cpu::has(feature::avx);
+  const size_t zvaes = qel::cpu::has(feature::aes) && wide ? 2 : 1;
+  const size_t rc5 =
+      1 + (wide && qel::cpu::has(feature::avx2) ? 1 : 0) + (wide && qel::cpu::has(feature::avx512f) ? 1 : 0);
+  EXPECT_EQ(paths_of(algorithms[0]).size(), zvaes);
+  EXPECT_EQ(paths_of(algorithms[1]).size(), rc5);
+  EXPECT_EQ(paths_of(algorithms[2]).size(), rc5);
 }
 
 #if QEL_TEST_HAS_WIDE_PROBE
 // The path chosen on a processor with AVX gives back every vector register at full
-// width with KEEP_VECTOR_STATE clear.
+// width with KEEP_VECTOR_STATE clear, wherever it computes on vector registers.
 TEST(ForcedPaths, VectorPathsKeepEveryRegisterAtFullWidth) {
   if (qel::test::probed_registers() == 0) {
     GTEST_SKIP() << "no AVX";
   }
   for (const algorithm& alg : algorithms) {
-    if (!alg.keeps_full_width) continue;
     SCOPED_TRACE(alg.name);
     const disk_alg_ops t = build_with(alg, {});
     bytes key(alg.key_bytes, 0x6B), context(alg.context_bytes);
@@ -160,11 +165,14 @@ TEST(ForcedPaths, VectorPathsKeepEveryRegisterAtFullWidth) {
       const uintptr_t s7[9] = {e, c, 16, u(iv), 512, 40, d, o, 0};
       const uintptr_t s8[9] = {e, c, 7, 4095, d, 0};
       const uintptr_t s9[9] = {e, c, 7, 512, 40, d, o, 0};
-      qel::test::expect_full_width_kept("slot 3", fn(t.crypt_sector_multipass), s3);
+      // Runs of 40 sectors: the RC5 tables compute them in lanes.
       qel::test::expect_full_width_kept("slot 4", fn(t.crypt_sectors), s4);
-      qel::test::expect_full_width_kept("slot 7", fn(t.crypt_with_iv), s7);
-      qel::test::expect_full_width_kept("slot 8", fn(t.crypt_sector_multipass_ex), s8);
       qel::test::expect_full_width_kept("slot 9", fn(t.crypt_sectors_ex), s9);
+      if (!alg.vector_slots_only) {
+        qel::test::expect_full_width_kept("slot 3", fn(t.crypt_sector_multipass), s3);
+        qel::test::expect_full_width_kept("slot 7", fn(t.crypt_with_iv), s7);
+        qel::test::expect_full_width_kept("slot 8", fn(t.crypt_sector_multipass_ex), s8);
+      }
     }
   }
 }

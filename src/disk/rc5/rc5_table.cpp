@@ -7,11 +7,57 @@
 #include "disk/builders.h"
 #include "disk/copy_key.h"
 #include "disk/rc5/rc5_cipher.h"
+#include "disk/rc5/rc5_lanes.h"
 #include "disk/sector_units.h"
+#include "disk/vector_state.h"
 #include "qel/error_codes.h"
+
+// The lane bodies behind their full-width entry thunks: the copy, then the run.
+#define QEL_RC5_LANE_BODY(name, variant, isa)                                                              \
+  extern "C" QEL_ASM_CALLEE uint32_t name(uint32_t encrypt, const uint8_t* context, uint32_t first_sector, \
+                                          uint32_t sector_size, uint32_t count, const uint8_t* source,     \
+                                          uint8_t* destination);                                           \
+  extern "C" QEL_ASM_CALLEE uint32_t name(uint32_t encrypt, const uint8_t* context, uint32_t first_sector, \
+                                          uint32_t sector_size, uint32_t count, const uint8_t* source,     \
+                                          uint8_t* destination) {                                          \
+    using namespace qel::disk;                                                                             \
+    copy_units(source, destination, units_bytes(count, sector_size));                                      \
+    rc5::rc5_blocks_lanes<rc5::variant, rc5::lane_isa::isa>(encrypting(encrypt), context, first_sector,    \
+                                                            sector_size, count, destination);              \
+    return 0;                                                                                              \
+  }                                                                                                        \
+  extern "C" QEL_ASM_CALLEE uint32_t name##_entry(uint32_t, const uint8_t*, uint32_t, uint32_t, uint32_t,  \
+                                                  const uint8_t*, uint8_t*, uint32_t);
+
+#if QEL_DISK_HAS_WIDE_STATE_ENTRY
+QEL_RC5_LANE_BODY(qel_rc5_12_avx2_sectors, variant_12, avx2)
+QEL_RC5_LANE_BODY(qel_rc5_18_avx2_sectors, variant_18, avx2)
+QEL_RC5_LANE_BODY(qel_rc5_12_avx512_sectors, variant_12, avx512)
+QEL_RC5_LANE_BODY(qel_rc5_18_avx512_sectors, variant_18, avx512)
+QEL_DISK_WIDE_STATE_ENTRY(qel_rc5_12_avx2_sectors_entry, qel_rc5_12_avx2_sectors, 7, 8);
+QEL_DISK_WIDE_STATE_ENTRY(qel_rc5_18_avx2_sectors_entry, qel_rc5_18_avx2_sectors, 7, 8);
+QEL_DISK_WIDE_STATE_ENTRY(qel_rc5_12_avx512_sectors_entry, qel_rc5_12_avx512_sectors, 7, 8);
+QEL_DISK_WIDE_STATE_ENTRY(qel_rc5_18_avx512_sectors_entry, qel_rc5_18_avx512_sectors, 7, 8);
+#endif
 
 namespace qel::disk {
 namespace {
+
+// The full-width entry of the lane code of one variant and instruction set; null
+// where this build has none (best_lane_isa then answers false).
+template <class Variant, rc5::lane_isa isa>
+disk_crypt_sectors_ex_fn lane_entry() noexcept {
+#if QEL_DISK_HAS_WIDE_STATE_ENTRY
+  constexpr bool r12 = Variant::rounds == 12;
+  if constexpr (isa == rc5::lane_isa::avx512) {
+    return r12 ? qel_rc5_12_avx512_sectors_entry : qel_rc5_18_avx512_sectors_entry;
+  } else {
+    return r12 ? qel_rc5_12_avx2_sectors_entry : qel_rc5_18_avx2_sectors_entry;
+  }
+#else
+  return nullptr;
+#endif
+}
 
 using rc5::rc5_blocks;
 using rc5::rc5_unit;
@@ -96,6 +142,30 @@ struct rc5_table {
     return 0;
   }
 
+  // Runs of sectors in SIMD lanes: long enough runs go to the lane code behind a
+  // full-width vector-state entry (it uses YMM or ZMM registers, so it gives them all
+  // back unless the caller passed KEEP_VECTOR_STATE); short runs, and units too
+  // small or too large for the lanes, stay with the scalar code, which uses no
+  // vector registers of its own and saves none.
+  template <rc5::lane_isa isa>
+  static uint32_t QEL_CDECL crypt_sectors_ex_lanes(uint32_t encrypt, const uint8_t* context,
+                                                   uint32_t first_sector, uint32_t sector_size,
+                                                   uint32_t count, const uint8_t* source,
+                                                   uint8_t* destination, uint32_t flags) {
+    if (count >= rc5::min_lane_units && sector_size >= 8 && sector_size <= rc5::max_lane_unit_size) {
+      return lane_entry<Variant, isa>()(encrypt, context, first_sector, sector_size, count, source,
+                                        destination, flags);
+    }
+    return crypt_sectors_ex(encrypt, context, first_sector, sector_size, count, source, destination, flags);
+  }
+
+  template <rc5::lane_isa isa>
+  static uint32_t QEL_CDECL crypt_sectors_lanes(uint32_t encrypt, const uint8_t* context,
+                                                uint32_t first_sector, uint32_t sector_size, uint32_t count,
+                                                uint8_t* data) {
+    return crypt_sectors_ex_lanes<isa>(encrypt, context, first_sector, sector_size, count, data, data, 0);
+  }
+
   static void fill(disk_alg_ops& entry) noexcept {
     std::memset(&entry, 0, sizeof entry);
     entry.get_alg_info = get_alg_info;
@@ -107,6 +177,14 @@ struct rc5_table {
     entry.crypt_with_iv = crypt_with_iv;
     entry.crypt_sector_multipass_ex = crypt_sector_multipass_ex;
     entry.crypt_sectors_ex = crypt_sectors_ex;
+    rc5::lane_isa isa{};
+    if (rc5::best_lane_isa(isa)) {
+      const bool wide = isa == rc5::lane_isa::avx512;
+      entry.crypt_sectors =
+          wide ? crypt_sectors_lanes<rc5::lane_isa::avx512> : crypt_sectors_lanes<rc5::lane_isa::avx2>;
+      entry.crypt_sectors_ex =
+          wide ? crypt_sectors_ex_lanes<rc5::lane_isa::avx512> : crypt_sectors_ex_lanes<rc5::lane_isa::avx2>;
+    }
   }
 };
 

@@ -1,0 +1,37 @@
+// Runs of RC5 sectors in SIMD lanes: one unit per 32-bit lane (8 lanes with AVX2, 16
+// with AVX-512), the lanes' blocks gathered from their units and scattered back, the
+// subkeys broadcast (every unit of a run uses the same key offset at the same block
+// index). The same chaining as rc5_blocks (rc5_cipher.h), which stays the reference
+// and serves short runs.
+#ifndef QEL_DISK_RC5_RC5_LANES_H
+#define QEL_DISK_RC5_RC5_LANES_H
+
+#include <cstdint>
+
+#include "disk/rc5/rc5_cipher.h"
+
+namespace qel::disk::rc5 {
+
+enum class lane_isa : uint8_t { avx2, avx512 };
+
+/// Runs of fewer units are left to the scalar code: the lanes' set-up and the
+/// full-width save of the vector state cost more than they gain there.
+inline constexpr uint32_t min_lane_units = 4;
+/// Units up to this size go to the lanes (the lanes address their units with 32-bit
+/// word offsets).
+inline constexpr uint32_t max_lane_unit_size = 1u << 20;
+
+/// The widest lane code this processor runs with the full-width vector-state
+/// entry, or false where it runs none.
+bool best_lane_isa(lane_isa& isa) noexcept;
+
+/// rc5_blocks on the lanes, for unit_size in [8, max_lane_unit_size] and any count.
+/// Only after best_lane_isa answered at least `isa`; behind a full-width
+/// vector-state entry (vector_state.h), as the functions use YMM or ZMM registers.
+template <class Variant, lane_isa isa>
+void rc5_blocks_lanes(bool encrypt, const uint8_t* key_area, uint32_t first_sector, uint32_t unit_size,
+                      uint32_t count, uint8_t* data) noexcept;
+
+}  // namespace qel::disk::rc5
+
+#endif
