@@ -2,6 +2,7 @@
 //
 //   bench_disk_aes --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true
 //                  --benchmark_report_aggregates_only=true
+//   taskset -c 3 bench_disk_aes --table    (every disk algorithm against OpenSSL, as a table)
 //
 // The pairs to read: Engine/SectorsEncrypt vs OpenSsl/Ecb256Encrypt (the AES-NI
 // throughput bound) and vs OpenSsl/Cbc256Encrypt (one latency-bound chain);
@@ -15,13 +16,21 @@
 #include <immintrin.h>
 #include <x86intrin.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "core/cpu_features.h"
 #include "disk/aes/aes_256_cbc.h"
+#include "disk/builders.h"
+#include "disk/rc5/rc5_lanes.h"
+#include "disk/zvaes/zvaes_aesni.h"
 
 namespace {
 
@@ -156,6 +165,177 @@ BENCHMARK_CAPTURE(sectors, Portable/SectorsEncrypt, true, 1u)->Args({4096, 64});
 BENCHMARK_CAPTURE(sectors, Portable/SectorsDecrypt, true, 0u)->Args({4096, 64});
 // clang-format on
 
+// ---- The side-by-side table (bench_disk_aes --table) ------------------------------
+// Every disk algorithm's run operation (crypt_sectors) against OpenSSL's AES-256 ECB,
+// CBC and XTS over the same bytes, for 1, 7, 8, 64 and 1024 sectors of 512 and 4096
+// bytes, in one process: each figure is the median of five rounds, the rounds
+// interleaving every row so that a change in the machine's load affects all alike.
+// OpenSSL's XTS is re-initialised per sector with the sector's tweak, as a disk
+// cipher must be. Pin the run to one core (taskset -c N).
+
+double seconds_now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Bytes per second of fn over `bytes` bytes, timed for about 20 ms.
+template <class Fn>
+double rate(size_t bytes, Fn&& fn) {
+  fn();
+  size_t reps = 0;
+  const double start = seconds_now();
+  double now = start;
+  do {
+    fn();
+    ++reps;
+    now = seconds_now();
+  } while (now - start < 0.02);
+  return static_cast<double>(bytes) * static_cast<double>(reps) / (now - start);
+}
+
+struct table_row {
+  std::string name;
+  std::function<void(uint8_t*, uint32_t size, uint32_t count)> run;
+  std::vector<double> rounds;
+};
+
+std::string disk_path_name(int index) {
+  using qel::cpu::feature;
+  switch (index) {
+    case 0: {
+      const aes_256_cbc_impl* impl = implementation(false);
+      return impl != nullptr ? impl->name : "portable";
+    }
+    case 3:
+      return qel::cpu::has(feature::aes) && qel::disk::zvaes_aesni() != nullptr
+                 ? qel::disk::zvaes_aesni()->name
+                 : "portable";
+    default: {
+      qel::disk::rc5::lane_isa isa{};
+      if (!qel::disk::rc5::best_lane_isa(isa)) return "scalar";
+      return isa == qel::disk::rc5::lane_isa::avx512 ? "AVX-512 lanes" : "AVX2 lanes";
+    }
+  }
+}
+
+int print_table() {
+  struct alg {
+    const char* name;
+    bool (*build)(disk_alg_ops&);
+    int index;
+  };
+  const alg algs[] = {{"AES-256-CBC", qel::disk::build_aes_256_cbc, 0},
+                      {"ZVAES-256-CBC", qel::disk::build_zvaes_256_cbc, 3},
+                      {"RC5-12", qel::disk::build_rc5_12, 1},
+                      {"RC5-18", qel::disk::build_rc5_18, 2}};
+  static disk_alg_ops tables[4];
+  static uint8_t contexts[4][512];
+  for (int i = 0; i < 4; ++i) {
+    algs[i].build(tables[i]);
+    tables[i].set_key(32, key, 512, contexts[i]);
+  }
+  std::printf("# processor: ");
+  {
+    uint32_t brand[12] = {};
+    for (uint32_t leaf = 0; leaf < 3; ++leaf) {
+      const auto r = qel::cpu::query_leaf(0x80000002u + leaf, 0);
+      brand[4 * leaf] = r.eax, brand[4 * leaf + 1] = r.ebx, brand[4 * leaf + 2] = r.ecx,
+                brand[4 * leaf + 3] = r.edx;
+    }
+    char text[49] = {};
+    std::memcpy(text, brand, 48);
+    std::printf("%s\n", text);
+  }
+  std::printf("# paths: ");
+  for (const alg& a : algs) std::printf("%s %s; ", a.name, disk_path_name(a.index).c_str());
+  std::printf("\n");
+
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  EVP_CIPHER* xts = EVP_CIPHER_fetch(nullptr, "AES-256-XTS", nullptr);
+  uint8_t xts_key[64];
+  for (int i = 0; i < 64; ++i) xts_key[i] = static_cast<uint8_t>(i * 29 + 3);
+  EVP_CipherInit_ex(ctx, xts, nullptr, xts_key, nullptr, 1);
+  // One context per OpenSSL row, keyed once; each call resets the IV only.
+  EVP_CIPHER_CTX* ecb = EVP_CIPHER_CTX_new();
+  EVP_CIPHER_CTX* cbc = EVP_CIPHER_CTX_new();
+  const uint8_t zero_iv[16] = {};
+  EVP_CipherInit_ex(ecb, EVP_aes_256_ecb(), nullptr, key, zero_iv, 1);
+  EVP_CipherInit_ex(cbc, EVP_aes_256_cbc(), nullptr, key, zero_iv, 0);
+  EVP_CIPHER_CTX_set_padding(ecb, 0);
+  EVP_CIPHER_CTX_set_padding(cbc, 0);
+  auto openssl_run = [](EVP_CIPHER_CTX* c) {
+    return [c](uint8_t* data, uint32_t size, uint32_t count) {
+      const uint8_t iv[16] = {};
+      int len = 0;
+      EVP_CipherInit_ex(c, nullptr, nullptr, nullptr, iv, -1);
+      EVP_CipherUpdate(c, data, &len, data, static_cast<int>(size * count));
+    };
+  };
+  std::vector<table_row> rows;
+  rows.push_back({"OpenSSL AES-256-ECB enc", openssl_run(ecb), {}});
+  rows.push_back({"OpenSSL AES-256-CBC dec", openssl_run(cbc), {}});
+  rows.push_back({"OpenSSL AES-256-XTS enc",
+                  [ctx](uint8_t* data, uint32_t size, uint32_t count) {
+                    for (uint32_t k = 0; k < count; ++k) {
+                      uint8_t tweak[16] = {};
+                      const uint32_t sector = 1000 + k;
+                      std::memcpy(tweak, &sector, 4);
+                      int len = 0;
+                      EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, tweak, -1);
+                      EVP_CipherUpdate(ctx, data + static_cast<size_t>(k) * size, &len,
+                                       data + static_cast<size_t>(k) * size, static_cast<int>(size));
+                    }
+                  },
+                  {}});
+  for (int i = 0; i < 4; ++i) {
+    for (uint32_t enc : {1u, 0u}) {
+      rows.push_back({std::string(algs[i].name) + (enc ? " enc" : " dec"),
+                      [i, enc](uint8_t* data, uint32_t size, uint32_t count) {
+                        tables[i].crypt_sectors(enc, contexts[i], 1000, size, count, data);
+                      },
+                      {}});
+    }
+  }
+  std::printf("\n| sector | count | ");
+  for (const auto& r : rows) std::printf("%s | ", r.name.c_str());
+  std::printf("AES enc/ECB | AES dec/CBC dec | ZVAES enc/AES enc |\n|");
+  for (size_t i = 0; i < rows.size() + 5; ++i) std::printf("---|");
+  std::printf("\n");
+  for (uint32_t size : {512u, 4096u}) {
+    for (uint32_t count : {1u, 7u, 8u, 64u, 1024u}) {
+      const size_t bytes = static_cast<size_t>(size) * count;
+      auto data = buffer(bytes);
+      for (auto& r : rows) r.rounds.clear();
+      for (int round = 0; round < 5; ++round) {
+        for (auto& r : rows) r.rounds.push_back(rate(bytes, [&] { r.run(data.data(), size, count); }));
+      }
+      std::vector<double> gbs;
+      std::printf("| %u | %u | ", size, count);
+      for (auto& r : rows) {
+        std::sort(r.rounds.begin(), r.rounds.end());
+        gbs.push_back(r.rounds[2] / 1e9);
+        std::printf("%.2f | ", gbs.back());
+      }
+      std::printf("%.2f | %.2f | %.2f |\n", gbs[3] / gbs[0], gbs[4] / gbs[1], gbs[5] / gbs[3]);
+      std::fflush(stdout);
+    }
+  }
+  std::printf("\nGB/s (10^9 bytes per second), median of 5 interleaved rounds of about 20 ms each.\n");
+  EVP_CIPHER_free(xts);
+  EVP_CIPHER_CTX_free(ctx);
+  EVP_CIPHER_CTX_free(ecb);
+  EVP_CIPHER_CTX_free(cbc);
+  return 0;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--table") == 0) return print_table();
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -75,14 +75,18 @@ void expect_same_bytes(const algorithm& alg, const disk_alg_ops& path, const dis
   std::mt19937_64 rng(seed);
   std::vector<uint32_t> lengths;
   for (uint32_t n = 0; n <= 64; ++n) lengths.push_back(n);
-  for (uint32_t n : {512u, 520u, 4096u, 1000u}) lengths.push_back(n);
+  for (uint32_t n : {512u, 520u, 4096u, 1000u, 2048u}) lengths.push_back(n);
   for (int trial = 0; trial < 600; ++trial) {
     bytes key(alg.key_bytes);
     for (auto& b : key) b = static_cast<uint8_t>(rng());
     bytes context(alg.context_bytes);
     ASSERT_EQ(ref.set_key(alg.key_bytes, key.data(), alg.context_bytes, context.data()), 0u);
-    const uint32_t length = lengths[rng() % lengths.size()];
-    const uint32_t count = 1 + static_cast<uint32_t>(rng() % (length > 1000 ? 9 : 40));
+    uint32_t length = lengths[rng() % lengths.size()];
+    uint32_t count = 1 + static_cast<uint32_t>(rng() % (length > 2048 ? 9 : 40));
+    if (trial < 2) {  // long runs of units 2 KiB apart and more (staggered lanes)
+      length = trial == 0 ? 4096 : 2048;
+      count = trial == 0 ? 33 : 40;
+    }
     const uint32_t sector =
         (rng() & 1) ? static_cast<uint32_t>(0 - 1 - rng() % 48) : static_cast<uint32_t>(rng());
     const uint32_t encrypt = static_cast<uint32_t>(rng() & 1);

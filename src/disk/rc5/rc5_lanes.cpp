@@ -38,6 +38,7 @@ struct avx2_lanes {
   QEL_FN_ISA_RC5_AVX2 static QEL_ALWAYS_INLINE v add(v a, v b) { return _mm256_add_epi32(a, b); }
   QEL_FN_ISA_RC5_AVX2 static QEL_ALWAYS_INLINE v sub(v a, v b) { return _mm256_sub_epi32(a, b); }
   QEL_FN_ISA_RC5_AVX2 static QEL_ALWAYS_INLINE v xor_(v a, v b) { return _mm256_xor_si256(a, b); }
+  QEL_FN_ISA_RC5_AVX2 static QEL_ALWAYS_INLINE v and_(v a, v b) { return _mm256_and_si256(a, b); }
   QEL_FN_ISA_RC5_AVX2 static QEL_ALWAYS_INLINE v mul(v a, v b) { return _mm256_mullo_epi32(a, b); }
   // x <<< (y mod 32): the shifts by 32 - s give 0 for s = 0.
   QEL_FN_ISA_RC5_AVX2 static QEL_ALWAYS_INLINE v rotl(v x, v y) {
@@ -53,19 +54,32 @@ struct avx2_lanes {
   QEL_FN_ISA_RC5_AVX2 static QEL_ALWAYS_INLINE mask lanes_below(uint32_t n) {
     return _mm256_cmpgt_epi32(set1(n), lane_index());
   }
+  // The lanes of m whose block index b lies in [0, blocks).
+  QEL_FN_ISA_RC5_AVX2 static QEL_ALWAYS_INLINE mask active(mask m, v b, uint32_t blocks) {
+    const v in = _mm256_andnot_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), b),
+                                     _mm256_cmpgt_epi32(set1(blocks), b));
+    return _mm256_and_si256(m, in);
+  }
+  QEL_FN_ISA_RC5_AVX2 static QEL_ALWAYS_INLINE v select(mask m, v yes, v no) {
+    return _mm256_blendv_epi8(no, yes, m);
+  }
   QEL_FN_ISA_RC5_AVX2 static QEL_ALWAYS_INLINE v gather(const uint8_t* base, v index, mask m) {
     return _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int*>(base), index, m,
                                        4);
   }
-  // No scatter in AVX2: the active lanes are stored one by one.
-  QEL_FN_ISA_RC5_AVX2 static QEL_ALWAYS_INLINE void scatter(uint8_t* base, uint32_t stride_bytes, v a, v b,
-                                                            uint32_t active) {
+  // No scatter in AVX2: the active lanes are stored one by one, at their word index.
+  QEL_FN_ISA_RC5_AVX2 static QEL_ALWAYS_INLINE void scatter(uint8_t* base, v index, v a, v b, mask m) {
     alignas(32) uint32_t wa[L], wb[L];
+    alignas(32) int32_t at[L];
     _mm256_store_si256(reinterpret_cast<__m256i*>(wa), a);
     _mm256_store_si256(reinterpret_cast<__m256i*>(wb), b);
-    for (uint32_t j = 0; j < active; ++j) {
-      store_le32(base + std::size_t{stride_bytes} * j, wa[j]);
-      store_le32(base + std::size_t{stride_bytes} * j + 4, wb[j]);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(at), index);
+    const unsigned lanes = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(m)));
+    for (uint32_t j = 0; j < L; ++j) {
+      if ((lanes >> j) & 1) {
+        store_le32(base + 4 * static_cast<std::ptrdiff_t>(at[j]), wa[j]);
+        store_le32(base + 4 * static_cast<std::ptrdiff_t>(at[j]) + 4, wb[j]);
+      }
     }
   }
 };
@@ -91,6 +105,7 @@ struct avx512_lanes {
   QEL_FN_ISA_RC5_AVX512 static QEL_ALWAYS_INLINE v add(v a, v b) { return _mm512_add_epi32(a, b); }
   QEL_FN_ISA_RC5_AVX512 static QEL_ALWAYS_INLINE v sub(v a, v b) { return _mm512_sub_epi32(a, b); }
   QEL_FN_ISA_RC5_AVX512 static QEL_ALWAYS_INLINE v xor_(v a, v b) { return _mm512_xor_si512(a, b); }
+  QEL_FN_ISA_RC5_AVX512 static QEL_ALWAYS_INLINE v and_(v a, v b) { return _mm512_and_si512(a, b); }
   QEL_FN_ISA_RC5_AVX512 static QEL_ALWAYS_INLINE v mul(v a, v b) { return _mm512_mullo_epi32(a, b); }
   // VPROLVD and VPRORVD rotate by the low five bits of each count. (The merge form
   // with every lane selected: the plain intrinsics start from an undefined vector
@@ -104,11 +119,19 @@ struct avx512_lanes {
   static QEL_ALWAYS_INLINE mask lanes_below(uint32_t n) {
     return static_cast<mask>(n >= L ? 0xFFFFu : (1u << n) - 1);
   }
+  QEL_FN_ISA_RC5_AVX512 static QEL_ALWAYS_INLINE mask active(mask m, v b, uint32_t blocks) {
+    return _mm512_mask_cmplt_epi32_mask(_mm512_mask_cmpge_epi32_mask(m, b, _mm512_setzero_si512()), b,
+                                        set1(blocks));
+  }
+  QEL_FN_ISA_RC5_AVX512 static QEL_ALWAYS_INLINE v select(mask m, v yes, v no) {
+    return _mm512_mask_mov_epi32(no, m, yes);
+  }
+  QEL_FN_ISA_RC5_AVX512 static QEL_ALWAYS_INLINE void scatter(uint8_t* base, v index, v a, v b, mask m) {
+    _mm512_mask_i32scatter_epi32(base, m, index, a, 4);
+    _mm512_mask_i32scatter_epi32(base + 4, m, index, b, 4);
+  }
   QEL_FN_ISA_RC5_AVX512 static QEL_ALWAYS_INLINE v gather(const uint8_t* base, v index, mask m) {
     return _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), m, index, base, 4);
-  }
-  QEL_FN_ISA_RC5_AVX512 static QEL_ALWAYS_INLINE void scatter_words(uint8_t* base, v index, v x, mask m) {
-    _mm512_mask_i32scatter_epi32(base, m, index, x, 4);
   }
 };
 
