@@ -367,9 +367,13 @@ void expect_identical_to_portable(const aes_256_cbc_impl& path) {
     ASSERT_EQ(aesni->set_key(32, key, 512, ctx_a), 0u);
     ASSERT_EQ(std::memcmp(ctx_p, ctx_a, 240), 0);
     ASSERT_EQ(std::memcmp(ctx_p + 256, ctx_a + 256, 240), 0);
-    const uint32_t length = lengths[rng() % lengths.size()];
+    uint32_t length = lengths[rng() % lengths.size()];
     // Counts across every batch and lane boundary; large units only a few at a time.
-    const uint32_t count = 1 + static_cast<uint32_t>(rng() % (length > 1000 ? 9 : 40));
+    uint32_t count = 1 + static_cast<uint32_t>(rng() % (length > 1000 ? 9 : 40));
+    if (trial < 2) {  // long runs of units 2 KiB apart and more (staggered chains)
+      length = trial == 0 ? 4096 : 2048;
+      count = trial == 0 ? 33 : 40;
+    }
     // Sector numbers near the 32-bit wrap as often as anywhere else.
     const uint32_t sector =
         (rng() & 1) ? static_cast<uint32_t>(0 - 1 - rng() % 48) : static_cast<uint32_t>(rng());

@@ -16,6 +16,7 @@
 // processors with AVX, thunks that save the whole vector state at full width and
 // clear the upper halves, so the legacy-SSE code never runs with a dirty upper state.
 #include "disk/aes/aes_256_cbc.h"
+#include "disk/aes/aes_256_cbc_vaes.h"
 #include "disk/vector_state.h"
 
 #if QEL_DISK_HAS_VECTOR_STATE_ENTRY
@@ -404,9 +405,54 @@ const aes_256_cbc_impl aesni_wide = {
 };
 #endif
 
+// engine_self_test drives the block routines, which the VAES transforms share with
+// none of the code above; so on that path the known-answer test is followed by a
+// run of 17 units (every register and an odd one left over, CBC blocks and CFB-8
+// tails) through both the VAES and the AES-NI transforms, both directions, which
+// must agree byte for byte.
+bool vaes_self_test() {
+  const aes_cbc_vaes_transforms* vaes = aes_256_cbc_vaes();
+  if (vaes == nullptr || !self_test()) {
+    return false;
+  }
+  uint8_t key[32], context[512], a[17 * 52], b[17 * 52];
+  for (uint32_t i = 0; i < sizeof key; ++i) key[i] = static_cast<uint8_t>(i * 11 + 5);
+  for (uint32_t i = 0; i < sizeof a; ++i) a[i] = b[i] = static_cast<uint8_t>(i * 7 + 1);
+  bool same = qel_disk_aesni_set_key(32, key, 512, context) == 0;
+  for (uint32_t encrypt : {1u, 0u}) {
+    vaes->crypt_sectors_ex(encrypt, context, 0xFFFFFFF8u, 52, 17, a, a, 0);
+    qel_disk_aesni_crypt_sectors_ex(encrypt, context, 0xFFFFFFF8u, 52, 17, b, b, 0);
+    same = same && std::memcmp(a, b, sizeof a) == 0;
+  }
+  secure_wipe(context, sizeof context);
+  return same;
+}
+
+const aes_256_cbc_impl* vaes_impl() noexcept {
+  const aes_cbc_vaes_transforms* vaes = aes_256_cbc_vaes();
+  if (vaes == nullptr) {
+    return nullptr;
+  }
+  static const aes_256_cbc_impl impl = {
+      .name = "VAES 256-bit, full-width vector state",
+      .set_key = qel_disk_aesni_set_key,
+      .crypt_sector_multipass = vaes->crypt_sector_multipass,
+      .crypt_sectors = vaes->crypt_sectors,
+      .crypt_with_iv = vaes->crypt_with_iv,
+      .crypt_sector_multipass_ex = vaes->crypt_sector_multipass_ex,
+      .crypt_sectors_ex = vaes->crypt_sectors_ex,
+      .self_test = vaes_self_test,
+      .keeps_full_width = true,
+  };
+  return &impl;
+}
+
 }  // namespace
 
 const aes_256_cbc_impl* aes_256_cbc_aesni() noexcept {
+  if (const aes_256_cbc_impl* vaes = vaes_impl()) {
+    return vaes;
+  }
 #if QEL_DISK_HAS_WIDE_STATE_ENTRY
   if (wide_vector_state_available()) {
     return &aesni_wide;
