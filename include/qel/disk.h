@@ -118,6 +118,7 @@ struct disk_alg_ops {
 static_assert(sizeof(disk_alg_ops) == 23 * sizeof(void*), "disk_alg_ops is 23 pointer slots");
 static_assert(offsetof(disk_alg_ops, crypt_with_iv) == 7 * sizeof(void*));
 static_assert(offsetof(disk_alg_ops, reserved_op) == 10 * sizeof(void*));
+static_assert(sizeof(void*) != 4 || sizeof(disk_alg_ops) == 92, "92 bytes in a 32-bit library");
 
 /// The disk-algorithm catalogue: index 0 AES-256-CBC, 1 RC5-12, 2 RC5-18,
 /// 3 ZVAES-256-CBC. Call init_algorithms once before sharing it between threads.
