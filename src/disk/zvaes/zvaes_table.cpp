@@ -60,8 +60,21 @@ uint32_t QEL_CDECL clear_key(uint8_t* context) {
 }  // namespace qel::disk
 
 // Bodies of the transforms, behind the entry thunks. Each takes the leading
-// arguments of its table slot (the flags argument is the thunk's business).
+// arguments of its table slot (the flags argument is the thunk's business). The
+// thunks call them by these names.
 extern "C" {
+
+QEL_ZVAES_HIDDEN uint32_t qel_zvaes_multipass_body(uint32_t encrypt, const uint8_t* context, uint32_t sector,
+                                                   uint32_t length, uint8_t* data);
+QEL_ZVAES_HIDDEN uint32_t qel_zvaes_sectors_body(uint32_t encrypt, const uint8_t* context,
+                                                 uint32_t first_sector, uint32_t sector_size, uint32_t count,
+                                                 const uint8_t* source, uint8_t* destination);
+QEL_ZVAES_HIDDEN uint32_t qel_zvaes_sectors_in_place_body(uint32_t encrypt, const uint8_t* context,
+                                                          uint32_t first_sector, uint32_t sector_size,
+                                                          uint32_t count, uint8_t* data);
+QEL_ZVAES_HIDDEN uint32_t qel_zvaes_with_iv_body(uint32_t encrypt, const uint8_t* context, uint32_t iv_len,
+                                                 const uint8_t* iv, uint32_t unit_size, uint32_t count,
+                                                 const uint8_t* source, uint8_t* destination);
 
 QEL_ZVAES_HIDDEN uint32_t qel_zvaes_multipass_body(uint32_t encrypt, const uint8_t* context, uint32_t sector,
                                                    uint32_t length, uint8_t* data) {

@@ -7,6 +7,12 @@
 
 #include "os/test_seams.h"
 
+#if defined(QEL_TEST_SEAMS)
+namespace qel::seams {
+void (*os_thread_leaving_entry)(const std::atomic<uint32_t>* request) = nullptr;
+}  // namespace qel::seams
+#endif
+
 namespace qel::os::detail {
 
 constinit thread_local std::atomic<int> lock_depth QEL_OS_TLS{0};
