@@ -10,7 +10,7 @@ endif()
 
 add_library(qel_build_flags INTERFACE)
 target_compile_options(qel_build_flags INTERFACE
-  -Wall -Wextra -Wshadow -Wcast-align -Wformat=2 -Wimplicit-fallthrough
+  -Wall -Wextra -Wshadow -Wcast-align -Wformat=2 -Wimplicit-fallthrough -Wmissing-declarations
   $<$<BOOL:${QEL_WERROR}>:-Werror>)
 if(QEL_SANITIZE)
   target_compile_options(qel_build_flags INTERFACE -fsanitize=${QEL_SANITIZE} -fno-omit-frame-pointer

@@ -118,6 +118,7 @@ struct disk_alg_ops {
 static_assert(sizeof(disk_alg_ops) == 23 * sizeof(void*), "disk_alg_ops is 23 pointer slots");
 static_assert(offsetof(disk_alg_ops, crypt_with_iv) == 7 * sizeof(void*));
 static_assert(offsetof(disk_alg_ops, reserved_op) == 10 * sizeof(void*));
+static_assert(sizeof(void*) != 4 || sizeof(disk_alg_ops) == 92, "92 bytes in a 32-bit library");
 
 /// The disk-algorithm catalogue: index 0 AES-256-CBC, 1 RC5-12, 2 RC5-18,
 /// 3 ZVAES-256-CBC. Call init_algorithms once before sharing it between threads.
@@ -127,7 +128,7 @@ class QEL_VISIBLE QELi_crypto_disk_algs : public QELi_instance {
   /// table, else 0.
   virtual uint32_t init_algorithms() = 0;
   /// Copies table `index` into *out and returns 1; 0 (out untouched) when there is
-  /// no such table.
+  /// no such table or out is null.
   virtual uint32_t get_algorithm(uint32_t index, disk_alg_ops* out) = 0;
   /// Size of the algorithm's pre-boot module image, 0 when there is none. When buffer
   /// is not null also copies the first min(capacity, size) bytes of the image there.

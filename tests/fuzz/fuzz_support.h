@@ -18,6 +18,9 @@
 #include "qel/exception.h"
 #include "qel/qel.h"
 
+/// The entry point that libFuzzer (or replay_main.cpp) calls with each input.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size);
+
 namespace qel::fuzz {
 
 using bytes = std::vector<uint8_t>;
