@@ -22,7 +22,7 @@ void demo_integrity(QELi_factory* root) {
     return;
   }
   std::printf("%-22s%u\n", "HMAC self test:", check->hmac_self_test());
-#if defined(QEL_STAMP_PATH)
+#if defined(QEL_CLI_PATH)
   char dir[] = "/tmp/qel-demo-XXXXXX";
   if (mkdtemp(dir) == nullptr) {
     return;
@@ -33,8 +33,8 @@ void demo_integrity(QELi_factory* root) {
     std::fclose(f);
   }
   std::printf("%-22s%u\n", "Unstamped module:", check->verify_file(path.c_str()));
-  std::string tool = QEL_STAMP_PATH, command = "sign";
-  char* argv[] = {tool.data(), command.data(), path.data(), nullptr};
+  std::string tool = QEL_CLI_PATH, group = "integrity", command = "sign";
+  char* argv[] = {tool.data(), group.data(), command.data(), path.data(), nullptr};
   posix_spawn_file_actions_t quiet;
   posix_spawn_file_actions_init(&quiet);
   posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", 0, 0);

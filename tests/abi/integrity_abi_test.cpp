@@ -52,8 +52,8 @@ void write_all(const std::filesystem::path& p, const std::vector<uint8_t>& data)
 }
 
 int stamp(const std::filesystem::path& file) {
-  std::string tool = QEL_STAMP_PATH, command = "sign", path = file.string();
-  char* argv[] = {tool.data(), command.data(), path.data(), nullptr};
+  std::string tool = QEL_CLI_PATH, group = "integrity", command = "sign", path = file.string();
+  char* argv[] = {tool.data(), group.data(), command.data(), path.data(), nullptr};
   pid_t pid = 0;
   if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ) != 0) {
     return -1;

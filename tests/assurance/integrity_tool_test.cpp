@@ -1,4 +1,4 @@
-// The trailer tool, run as a command: files it stamps verify with the library and
+// The trailer tool (qel integrity), run as a command: files it stamps verify with the library and
 // carry the MAC that OpenSSL's HMAC recomputes; bad arguments and unreadable files
 // fail with a message and a non-zero exit code and leave the file as it was.
 #include <fcntl.h>
@@ -38,7 +38,7 @@ struct ToolRun {
 };
 
 ToolRun run_tool(const ScratchDir& dir, std::vector<std::string> args) {
-  args.insert(args.begin(), QEL_STAMP_PATH);
+  args.insert(args.begin(), {QEL_CLI_PATH, "integrity"});
   std::vector<char*> argv;
   for (auto& a : args) {
     argv.push_back(a.data());
@@ -151,28 +151,28 @@ TEST(IntegrityTool, FailuresLeaveTheFileUntouched) {
     const char* message;
   };
   const Case cases[] = {
-      {{}, 2, "no command given"},
-      {{"stamp", path.string()}, 2, "unknown command"},
-      {{"sign"}, 2, "sign needs a FILE"},
-      {{"sign", "--mac-length", "0", path.string()}, 2, "from 1 to 64"},
-      {{"sign", "--mac-length", "65", path.string()}, 2, "from 1 to 64"},
-      {{"sign", "--mac-length", "12x", path.string()}, 2, "from 1 to 64"},
-      {{"sign", "--mac-length"}, 2, "needs a value"},
+      {{}, 2, "A subcommand is required"},
+      {{"stamp", path.string()}, 2, "A subcommand is required"},
+      {{"sign"}, 2, "FILE is required"},
+      {{"sign", "--mac-length", "0", path.string()}, 2, "not in range 1 to 64"},
+      {{"sign", "--mac-length", "65", path.string()}, 2, "not in range 1 to 64"},
+      {{"sign", "--mac-length", "12x", path.string()}, 2, "not in range 1 to 64"},
+      {{"sign", "--mac-length"}, 2, "--mac-length"},
       {{"sign", "--range", "10", path.string()}, 2, "OFFSET:LENGTH"},
       {{"sign", "--range", "-1:5", path.string()}, 2, "OFFSET:LENGTH"},
       {{"sign", "--range", "0:4294967296", path.string()}, 2, "OFFSET:LENGTH"},
       {{"sign", "--range", "990:11", path.string()}, 2, "lies beyond"},
       {{"sign", "--range", "4294967295:1", path.string()}, 2, "lies beyond"},
       {twenty_one, 2, "at most 20 ranges"},
-      {{"sign", "--bogus", path.string()}, 2, "unknown option"},
-      {{"sign", path.string(), path.string()}, 2, "only one FILE"},
+      {{"sign", "--bogus", path.string()}, 2, "not expected: --bogus"},
+      {{"sign", path.string(), path.string()}, 2, "not expected"},
       {{"sign", (dir.path() / "missing.bin").string()}, 3, "cannot open"},
       {{"sign", dir.path().string()}, 3, "not a regular file"},
       {{"sign", empty.string()}, 3, "is empty"},
-      {{"verify"}, 2, "exactly one FILE"},
+      {{"verify"}, 2, "FILE is required"},
       {{"verify", (dir.path() / "missing.bin").string()}, 3, "cannot open"},
-      {{"verify", path.string()}, 1, "does not verify"},
-      {{"verify", empty.string()}, 1, "does not verify"},
+      {{"verify", path.string()}, 1, "does not verify: no trailer"},
+      {{"verify", empty.string()}, 1, "does not verify: no trailer"},
   };
   for (const Case& c : cases) {
     const ToolRun r = run_tool(dir, c.args);
