@@ -63,6 +63,13 @@ int encrypt(const session& s, const symmetric_options& o) {
   auto seed_buffer = s.buffer(seed.data(), seed.size());
   const std::u16string algorithm = utf16(o.algorithm);
   with_library_errors("encrypt " + o.input, [&] {
+    if (plaintext.size() == 0) {
+      // The encryptor takes no empty plaintext; an empty file is kept as a header
+      // without ciphertext, authenticated like any other.
+      record->set_algorithm(encryptor->algorithm_id(algorithm.c_str()));
+      record->set_plaintext_length(0);
+      return;
+    }
     encryptor->encrypt(algorithm.c_str(), key_buffer.get(), plain_buffer.get(), record.get(),
                        seed_buffer.get());
   });
@@ -113,9 +120,11 @@ int decrypt(const session& s, const symmetric_options& o) {
   auto key_buffer = s.buffer(key.data(), key.size());
   auto seed_buffer = s.buffer(f.seed.data(), f.seed.size());
   auto plain = s.buffer();
-  with_library_errors("decrypt " + name, [&] {
-    encryptor->decrypt(key_buffer.get(), record.get(), plain.get(), seed_buffer.get());
-  });
+  if (f.plaintext_length != 0 || !f.ciphertext.empty()) {
+    with_library_errors("decrypt " + name, [&] {
+      encryptor->decrypt(key_buffer.get(), record.get(), plain.get(), seed_buffer.get());
+    });
+  }
   if (plain->size() != f.plaintext_length) {
     fail(name + " is damaged: " + std::to_string(plain->size()) + " bytes decrypted, its header announces " +
          std::to_string(f.plaintext_length));

@@ -57,7 +57,6 @@ struct disk_options {
   std::string key_file;
   uint32_t sector_size = 512;
   uint32_t first_sector = 0;
-  bool first_sector_given = false;
   uint64_t resume = 0;  ///< in place: image sector to continue at
   bool multipass = false;
   bool in_place = false;

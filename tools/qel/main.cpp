@@ -171,7 +171,7 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForAllHelp& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    std::fprintf(stderr, "qel: %s\nRun with --help for more information.\n", e.what());
+    std::fprintf(stderr, "qel: %s (see --help)\n", e.what());
     return exit_usage;
   }
 
@@ -202,7 +202,6 @@ int main(int argc, char** argv) {
       for (auto* command : {disk_encrypt, disk_decrypt, disk_info, boot_module}) {
         if (*command) {
           disk.action = command->get_name();
-          disk.first_sector_given = command->count("--first-sector") > 0;
         }
       }
       return run_disk(common, disk);

@@ -58,9 +58,15 @@ qel::ref<QELi_buffer> session::buffer(const uint8_t* data, std::size_t n) const 
     fail("more than 4 GiB do not fit a library buffer");
   }
   auto b = need<QELi_buffer>();
-  if (n != 0) {
-    with_library_errors("buffer", [&] { b->assign(data, static_cast<uint32_t>(n)); });
-  }
+  with_library_errors("buffer", [&] {
+    if (n != 0) {
+      b->assign(data, static_cast<uint32_t>(n));
+    } else {
+      // Services refuse a buffer without storage as input; an empty buffer with
+      // storage is the empty message.
+      b->reserve(1, 0);
+    }
+  });
   return b;
 }
 
