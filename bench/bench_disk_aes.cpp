@@ -20,8 +20,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "core/cpu_features.h"
 #include "disk/aes/aes_256_cbc.h"
-#include "disk/aes/cpu_features.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ void timed(benchmark::State& state, size_t bytes, Body&& body) {
 
 const aes_256_cbc_impl* implementation(bool portable) {
   if (portable) return &qel::disk::aes_256_cbc_portable;
-  return qel::disk::aes_ni_available() ? qel::disk::aes_256_cbc_aesni() : nullptr;
+  return qel::cpu::has(qel::cpu::feature::aes) ? qel::disk::aes_256_cbc_aesni() : nullptr;
 }
 
 // Args: sector size, count.

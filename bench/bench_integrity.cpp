@@ -23,7 +23,7 @@
 #include "assurance/integrity_check.h"
 #include "assurance/integrity_verify.h"
 #include "assurance/sha256.h"
-#include "assurance/sha256_seams.h"
+#include "core/cpu_features.h"
 
 namespace {
 
@@ -58,8 +58,17 @@ void Sha256_Qel(benchmark::State& state) {
                                                   : "portable");
 }
 
-void Sha256_QelForced(benchmark::State& state, qel::sha256_block_fn blocks) {
-  qel::seams::sha256_forced_blocks = blocks;
+// One implementation, the better ones turned off through the CPU-feature switch.
+void Sha256_QelForced(benchmark::State& state, qel::sha256_impl impl) {
+  if (impl == qel::sha256_impl::portable) {
+    qel::cpu::clear(qel::cpu::feature::avx2);
+  }
+  qel::cpu::clear(qel::cpu::feature::sha);
+  if (qel::sha256_selected() != impl) {
+    qel::cpu::restore();
+    state.SkipWithError("this processor lacks the implementation");
+    return;
+  }
   const std::size_t n = static_cast<std::size_t>(state.range(0));
   const auto& data = input();
   uint8_t out[32];
@@ -67,7 +76,7 @@ void Sha256_QelForced(benchmark::State& state, qel::sha256_block_fn blocks) {
     qel::sha256_digest(data.data(), n, out);
     benchmark::DoNotOptimize(out);
   }
-  qel::seams::sha256_forced_blocks = nullptr;
+  qel::cpu::restore();
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
 }
 
@@ -86,11 +95,11 @@ void Sha256_OpenSsl(benchmark::State& state) {
 }
 
 BENCHMARK(Sha256_Qel)->Name("Sha256/Qel")->Arg(16 << 10)->Arg(16 << 20);
-BENCHMARK_CAPTURE(Sha256_QelForced, portable, qel::sha256_blocks_portable)
+BENCHMARK_CAPTURE(Sha256_QelForced, portable, qel::sha256_impl::portable)
     ->Name("Sha256/QelPortable")
     ->Arg(16 << 10)
     ->Arg(16 << 20);
-BENCHMARK_CAPTURE(Sha256_QelForced, avx2, qel::sha256_blocks_avx2)
+BENCHMARK_CAPTURE(Sha256_QelForced, avx2, qel::sha256_impl::avx2)
     ->Name("Sha256/QelAvx2")
     ->Arg(16 << 10)
     ->Arg(16 << 20);

@@ -31,18 +31,25 @@ class QEL_VISIBLE QELi_buffer : public QELi_instance {
   virtual uint8_t* data() = 0;
   /// Sets every byte of the storage (the whole capacity) to 0; the size is unchanged.
   virtual void wipe() = 0;
-  /// assign(source->data(), source->size()). `source` may be this buffer.
+  /// assign(source->data(), source->size()). `source` may be this buffer; a null
+  /// source throws QEL_invalid_parameter_exception (0xCC000003 "null pointer").
   virtual void assign_buffer(QELi_buffer* source) = 0;
   /// Replaces the contents with n bytes from source. assign(nullptr, 0) empties the
   /// buffer and keeps the storage; a null source with n > 0 throws
   /// QEL_invalid_parameter_exception (0xCC000003 "null pointer").
   virtual void assign(const uint8_t* source, uint32_t n) = 0;
   /// Appends the code units before the terminating 0, two bytes each, low byte first.
+  /// A null text throws QEL_invalid_parameter_exception (0xCC000003 "null pointer").
   virtual void append_wstring(const char16_t* text) = 0;
-  /// Appends the characters before the terminating 0.
+  /// Appends the characters before the terminating 0. A null text throws
+  /// QEL_invalid_parameter_exception (0xCC000003 "null pointer").
   virtual void append_string(const char* text) = 0;
   /// Appends n bytes from source; a null source with n > 0 throws
   /// QEL_invalid_parameter_exception (0xCC000003 "null pointer").
+  ///
+  /// The sources of the append operations may lie in this buffer's own storage, also
+  /// beyond size() and overlapping the destination: they append the source's bytes
+  /// as they were before the call.
   virtual void append(const uint8_t* source, uint32_t n) = 0;
   /// The byte at index; index >= size() throws QEL_invalid_parameter_exception
   /// (0xCC000003 "invalid index into buffer").
@@ -52,7 +59,8 @@ class QEL_VISIBLE QELi_buffer : public QELi_instance {
   /// Returns -1, 0 or 1. A null other with equal non-zero lengths throws
   /// QEL_invalid_parameter_exception (0xCC000003 "null pointer").
   virtual int32_t compare(const uint8_t* other, uint32_t n) = 0;
-  /// compare(other->data(), other->size()).
+  /// compare(other->data(), other->size()); a null other throws
+  /// QEL_invalid_parameter_exception (0xCC000003 "null pointer").
   virtual int32_t compare_buffer(QELi_buffer* other) = 0;
 };
 

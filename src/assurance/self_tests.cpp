@@ -4,9 +4,9 @@
 #include <cstring>
 #include <memory>
 
-#include "assurance/self_tests_pairwise.h"
+#include "algorithms/pairwise_consistency.h"
+#include "algorithms/resource_lists.h"
 #include "core/module_state.h"
-#include "crypto/resource_lists.h"
 #include "qel/error_codes.h"
 #include "qel/exception.h"
 #include "toolkit/algorithm_ids.h"

@@ -1,16 +1,13 @@
 #include "assurance/sha256.h"
 #include "assurance/sha256_constants.h"
+#include "assurance/sha256_round.h"
 
+#include <bit>
 #include <cstring>
 
-#include "assurance/sha256_seams.h"
+#include "core/byte_order.h"
+#include "core/cpu_features.h"
 #include "core/secure_wipe.h"
-
-#if defined(QEL_TEST_SEAMS)
-namespace qel::seams {
-sha256_block_fn sha256_forced_blocks = nullptr;
-}
-#endif
 
 namespace qel {
 namespace {
@@ -21,55 +18,29 @@ constexpr const auto& k = sha256_round_constants;
 constexpr uint32_t initial_hash[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                                       0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
 
-constexpr uint32_t rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
-
-inline uint32_t load_be32(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
-}
-
-inline void store_be32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
-
-sha256_block_fn choose_blocks() noexcept {
+// Asked per update: the features were probed once, so the choice is a few loads.
+sha256_block_fn blocks_fn() noexcept {
   if (sha256_shani_available()) {
     return sha256_blocks_shani;
   }
   return sha256_avx2_available() ? sha256_blocks_avx2 : sha256_blocks_portable;
 }
 
-sha256_block_fn blocks_fn() noexcept {
-  static const sha256_block_fn selected = choose_blocks();
-#if defined(QEL_TEST_SEAMS)
-  if (seams::sha256_forced_blocks != nullptr) {
-    return seams::sha256_forced_blocks;
-  }
-#endif
-  return selected;
-}
-
 }  // namespace
 
-// FIPS 180-4, 6.2.2. The schedule is a ring of 16 words; each group of eight
-// rounds renames the working variables instead of moving them.
-#define QEL_SHA256_ROUND(a, b, c, d, e, f, g, h, t)                                                     \
-  do {                                                                                                  \
-    const uint32_t wt = (t) < 16 ? w[(t)&15] : schedule(w, (t));                                        \
-    const uint32_t t1 = h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + (g ^ (e & (f ^ g))) + k[t] + wt; \
-    const uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) | (c & (a | b)));           \
-    d += t1;                                                                                            \
-    h = t1 + t2;                                                                                        \
-  } while (0)
+bool sha256_avx2_available() noexcept { return cpu::has(cpu::feature::avx2) && cpu::has(cpu::feature::bmi2); }
+
+bool sha256_shani_available() noexcept {
+  return cpu::has(cpu::feature::sha) && cpu::has(cpu::feature::ssse3) && cpu::has(cpu::feature::sse41);
+}
 
 namespace {
+// FIPS 180-4, 6.2.2 step 1 for t >= 16, on a ring of 16 words.
 inline uint32_t schedule(uint32_t w[16], int t) {
   const uint32_t w15 = w[(t - 15) & 15];
   const uint32_t w2 = w[(t - 2) & 15];
-  const uint32_t s0 = rotr(w15, 7) ^ rotr(w15, 18) ^ (w15 >> 3);
-  const uint32_t s1 = rotr(w2, 17) ^ rotr(w2, 19) ^ (w2 >> 10);
+  const uint32_t s0 = std::rotr(w15, 7) ^ std::rotr(w15, 18) ^ (w15 >> 3);
+  const uint32_t s1 = std::rotr(w2, 17) ^ std::rotr(w2, 19) ^ (w2 >> 10);
   return w[t & 15] += s0 + w[(t - 7) & 15] + s1;
 }
 }  // namespace
@@ -80,34 +51,14 @@ void sha256_blocks_portable(uint32_t h[8], const uint8_t* data, std::size_t bloc
     for (int t = 0; t < 16; ++t) {
       w[t] = load_be32(data + 4 * t);
     }
-    uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
-    for (int t = 0; t < 64; t += 8) {
-      QEL_SHA256_ROUND(a, b, c, d, e, f, g, hh, t);
-      QEL_SHA256_ROUND(hh, a, b, c, d, e, f, g, t + 1);
-      QEL_SHA256_ROUND(g, hh, a, b, c, d, e, f, t + 2);
-      QEL_SHA256_ROUND(f, g, hh, a, b, c, d, e, t + 3);
-      QEL_SHA256_ROUND(e, f, g, hh, a, b, c, d, t + 4);
-      QEL_SHA256_ROUND(d, e, f, g, hh, a, b, c, t + 5);
-      QEL_SHA256_ROUND(c, d, e, f, g, hh, a, b, t + 6);
-      QEL_SHA256_ROUND(b, c, d, e, f, g, hh, a, t + 7);
-    }
-    h[0] += a;
-    h[1] += b;
-    h[2] += c;
-    h[3] += d;
-    h[4] += e;
-    h[5] += f;
-    h[6] += g;
-    h[7] += hh;
+    sha256_rounds(h, [&w](int t) { return k[t] + (t < 16 ? w[t] : schedule(w, t)); });
     data += 64;
   }
   secure_wipe(w, sizeof w);
 }
 
-#undef QEL_SHA256_ROUND
-
 sha256_impl sha256_selected() noexcept {
-  const sha256_block_fn selected = choose_blocks();
+  const sha256_block_fn selected = blocks_fn();
   return selected == sha256_blocks_shani  ? sha256_impl::shani
          : selected == sha256_blocks_avx2 ? sha256_impl::avx2
                                           : sha256_impl::portable;
@@ -156,8 +107,7 @@ void sha256::final(uint8_t out[digest_size]) noexcept {
   block_[waiting] = 0x80;
   std::memset(block_ + waiting + 1, 0, padded - waiting - 1);
   const uint64_t bits = length_ * 8;
-  store_be32(block_ + padded - 8, static_cast<uint32_t>(bits >> 32));
-  store_be32(block_ + padded - 4, static_cast<uint32_t>(bits));
+  store_be64(block_ + padded - 8, bits);
   blocks_fn()(h_, block_, padded / block_size);
   for (int i = 0; i < 8; ++i) {
     store_be32(out + 4 * i, h_[i]);

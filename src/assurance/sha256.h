@@ -16,7 +16,8 @@ void sha256_blocks_portable(uint32_t h[8], const uint8_t* data, std::size_t bloc
 /// The compression function with the message schedule in AVX2 registers and the
 /// rounds on BMI2; only where sha256_avx2_available() answers true.
 void sha256_blocks_avx2(uint32_t h[8], const uint8_t* data, std::size_t blocks) noexcept;
-/// True when the processor offers AVX2 and BMI2 and the system saves the YMM state.
+/// True when the processor offers AVX2 and BMI2 and the system saves the YMM state
+/// (cpu::has, so a test's cpu::clear turns it off).
 bool sha256_avx2_available() noexcept;
 /// The compression function on the x86 SHA extensions; only where
 /// sha256_shani_available() answers true.
@@ -26,8 +27,8 @@ bool sha256_shani_available() noexcept;
 
 /// Names of the compression functions, for tests and benchmarks.
 enum class sha256_impl { portable, avx2, shani };
-/// The compression function that sha256 contexts use on this processor, chosen
-/// once: the SHA extensions, else AVX2 with BMI2, else the portable one.
+/// The compression function that sha256 contexts use on this processor: the SHA
+/// extensions, else AVX2 with BMI2, else the portable one.
 sha256_impl sha256_selected() noexcept;
 
 /// One SHA-256 computation. Trivially copyable, no heap; 168 bytes. The bytes that

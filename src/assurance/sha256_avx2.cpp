@@ -1,18 +1,17 @@
 // SHA-256 compression with the message schedule of two blocks computed at once in
 // AVX2 registers (one block per 128-bit lane) and the rounds in scalar code with
 // the BMI2 rotate (RORX), for processors without the SHA extensions. The
-// functions carry their instruction set in a target attribute; they run only after
-// the CPUID and XGETBV test.
+// functions carry their instruction set in a target attribute; they run only where
+// sha256_avx2_available() answers true.
 #include "assurance/sha256.h"
 #include "assurance/sha256_constants.h"
+#include "assurance/sha256_round.h"
 
 #if defined(__x86_64__) || defined(__i386__)
-#include <cpuid.h>
 #include <immintrin.h>
 
+#include "core/isa_target.h"
 #include "core/secure_wipe.h"
-
-#define QEL_AVX2_TARGET __attribute__((target("avx2,bmi2")))
 
 namespace qel {
 namespace {
@@ -20,19 +19,19 @@ namespace {
 constexpr const auto& k = sha256_round_constants;
 
 template <int N>
-QEL_AVX2_TARGET inline __attribute__((always_inline)) __m256i rotr_v(__m256i x) {
+QEL_FN_ISA_AVX2_BMI2 QEL_ALWAYS_INLINE __m256i rotr_v(__m256i x) {
   return _mm256_or_si256(_mm256_srli_epi32(x, N), _mm256_slli_epi32(x, 32 - N));
 }
 
-QEL_AVX2_TARGET inline __attribute__((always_inline)) __m256i sigma0_v(__m256i x) {
+QEL_FN_ISA_AVX2_BMI2 QEL_ALWAYS_INLINE __m256i sigma0_v(__m256i x) {
   return _mm256_xor_si256(_mm256_xor_si256(rotr_v<7>(x), rotr_v<18>(x)), _mm256_srli_epi32(x, 3));
 }
 
-QEL_AVX2_TARGET inline __attribute__((always_inline)) __m256i sigma1_v(__m256i x) {
+QEL_FN_ISA_AVX2_BMI2 QEL_ALWAYS_INLINE __m256i sigma1_v(__m256i x) {
   return _mm256_xor_si256(_mm256_xor_si256(rotr_v<17>(x), rotr_v<19>(x)), _mm256_srli_epi32(x, 10));
 }
 
-QEL_AVX2_TARGET inline __attribute__((always_inline)) void store_wk(uint32_t wk[2][64], int t, __m256i w) {
+QEL_FN_ISA_AVX2_BMI2 QEL_ALWAYS_INLINE void store_wk(uint32_t wk[2][64], int t, __m256i w) {
   const __m256i kt = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(k + t)));
   const __m256i sum = _mm256_add_epi32(w, kt);
   _mm_store_si128(reinterpret_cast<__m128i*>(wk[0] + t), _mm256_castsi256_si128(sum));
@@ -43,7 +42,7 @@ QEL_AVX2_TARGET inline __attribute__((always_inline)) void store_wk(uint32_t wk[
 // (FIPS 180-4, 6.2.2 step 1), four words per register lane at a time. The two
 // lower words of each group need sigma1 of the previous group's upper two; the
 // upper two need sigma1 of the lower two just made.
-QEL_AVX2_TARGET void schedule_two(const uint8_t* a, const uint8_t* b, uint32_t wk[2][64]) {
+QEL_FN_ISA_AVX2_BMI2 void schedule_two(const uint8_t* a, const uint8_t* b, uint32_t wk[2][64]) {
   const __m256i byte_swap =
       _mm256_broadcastsi128_si256(_mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL));
   __m256i x[4];
@@ -71,46 +70,15 @@ QEL_AVX2_TARGET void schedule_two(const uint8_t* a, const uint8_t* b, uint32_t w
   }
 }
 
-QEL_AVX2_TARGET inline __attribute__((always_inline)) uint32_t rotr(uint32_t x, int n) {
-  return (x >> n) | (x << (32 - n));
-}
-
-#define QEL_SHA256_ROUND(a, b, c, d, e, f, g, h, t)                                                 \
-  do {                                                                                              \
-    const uint32_t t1 = h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + (g ^ (e & (f ^ g))) + wk[t]; \
-    const uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) | (c & (a | b)));       \
-    d += t1;                                                                                        \
-    h = t1 + t2;                                                                                    \
-  } while (0)
-
 // FIPS 180-4, 6.2.2 steps 2 to 4, on a precomputed W + K.
-QEL_AVX2_TARGET void rounds(uint32_t h[8], const uint32_t wk[64]) {
-  uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
-  for (int t = 0; t < 64; t += 8) {
-    QEL_SHA256_ROUND(a, b, c, d, e, f, g, hh, t);
-    QEL_SHA256_ROUND(hh, a, b, c, d, e, f, g, t + 1);
-    QEL_SHA256_ROUND(g, hh, a, b, c, d, e, f, t + 2);
-    QEL_SHA256_ROUND(f, g, hh, a, b, c, d, e, t + 3);
-    QEL_SHA256_ROUND(e, f, g, hh, a, b, c, d, t + 4);
-    QEL_SHA256_ROUND(d, e, f, g, hh, a, b, c, t + 5);
-    QEL_SHA256_ROUND(c, d, e, f, g, hh, a, b, t + 6);
-    QEL_SHA256_ROUND(b, c, d, e, f, g, hh, a, t + 7);
-  }
-  h[0] += a;
-  h[1] += b;
-  h[2] += c;
-  h[3] += d;
-  h[4] += e;
-  h[5] += f;
-  h[6] += g;
-  h[7] += hh;
+QEL_FN_ISA_AVX2_BMI2 void rounds(uint32_t h[8], const uint32_t wk[64]) {
+  sha256_rounds(h, [wk](int t) { return wk[t]; });
 }
-
-#undef QEL_SHA256_ROUND
 
 }  // namespace
 
-QEL_AVX2_TARGET void sha256_blocks_avx2(uint32_t h[8], const uint8_t* data, std::size_t blocks) noexcept {
+QEL_FN_ISA_AVX2_BMI2 void sha256_blocks_avx2(uint32_t h[8], const uint8_t* data,
+                                             std::size_t blocks) noexcept {
   alignas(16) uint32_t wk[2][64];
   while (blocks >= 2) {
     schedule_two(data, data + 64, wk);
@@ -127,30 +95,6 @@ QEL_AVX2_TARGET void sha256_blocks_avx2(uint32_t h[8], const uint8_t* data, std:
   secure_wipe(wk, sizeof wk);
 }
 
-bool sha256_avx2_available() noexcept {
-  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) {
-    return false;
-  }
-  const bool osxsave = (ecx & (1u << 27)) != 0;
-  const bool avx = (ecx & (1u << 28)) != 0;
-  if (!osxsave || !avx) {
-    return false;
-  }
-  // The operating system saves the XMM and YMM registers (XCR0 bits 1 and 2).
-  uint32_t xcr0_lo = 0, xcr0_hi = 0;
-  __asm__("xgetbv" : "=a"(xcr0_lo), "=d"(xcr0_hi) : "c"(0));
-  if ((xcr0_lo & 0x6) != 0x6) {
-    return false;
-  }
-  if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) {
-    return false;
-  }
-  const bool avx2 = (ebx & (1u << 5)) != 0;
-  const bool bmi2 = (ebx & (1u << 8)) != 0;
-  return avx2 && bmi2;
-}
-
 }  // namespace qel
 
 #else
@@ -159,7 +103,6 @@ namespace qel {
 void sha256_blocks_avx2(uint32_t h[8], const uint8_t* data, std::size_t blocks) noexcept {
   sha256_blocks_portable(h, data, blocks);
 }
-bool sha256_avx2_available() noexcept { return false; }
 }  // namespace qel
 
 #endif

@@ -1,14 +1,14 @@
 // SHA-256 compression on the x86 SHA extensions (SHA256RNDS2, SHA256MSG1/2). The
 // functions carry their instruction set in a target attribute, so the rest of the
-// library builds for the baseline and this code runs only after the CPUID test.
+// library builds for the baseline and this code runs only where
+// sha256_shani_available() answers true.
 #include "assurance/sha256.h"
 #include "assurance/sha256_constants.h"
 
 #if defined(__x86_64__) || defined(__i386__)
-#include <cpuid.h>
 #include <immintrin.h>
 
-#define QEL_SHANI_TARGET __attribute__((target("sha,ssse3,sse4.1")))
+#include "core/isa_target.h"
 
 namespace qel {
 namespace {
@@ -20,8 +20,8 @@ constexpr const auto& k = sha256_round_constants;
 // four registers. Groups 3 to 14 finish the words of group G+1 (SHA256MSG2);
 // groups 1 to 12 start those of group G+3 (SHA256MSG1).
 template <int G>
-QEL_SHANI_TARGET inline __attribute__((always_inline)) void quad(__m128i& abef, __m128i& cdgh, __m128i& cur,
-                                                                 __m128i& next, __m128i& prev) {
+QEL_FN_ISA_SHANI QEL_ALWAYS_INLINE void quad(__m128i& abef, __m128i& cdgh, __m128i& cur, __m128i& next,
+                                             __m128i& prev) {
   __m128i msg = _mm_add_epi32(cur, _mm_load_si128(reinterpret_cast<const __m128i*>(k + 4 * G)));
   cdgh = _mm_sha256rnds2_epu32(cdgh, abef, msg);
   if constexpr (G >= 3 && G <= 14) {
@@ -37,7 +37,7 @@ QEL_SHANI_TARGET inline __attribute__((always_inline)) void quad(__m128i& abef, 
 
 }  // namespace
 
-QEL_SHANI_TARGET void sha256_blocks_shani(uint32_t h[8], const uint8_t* data, std::size_t blocks) noexcept {
+QEL_FN_ISA_SHANI void sha256_blocks_shani(uint32_t h[8], const uint8_t* data, std::size_t blocks) noexcept {
   const __m128i byte_swap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
   // The instructions keep the state as ABEF and CDGH.
   __m128i tmp = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h)), 0xB1);       // CDAB
@@ -79,20 +79,6 @@ QEL_SHANI_TARGET void sha256_blocks_shani(uint32_t h[8], const uint8_t* data, st
   _mm_storeu_si128(reinterpret_cast<__m128i*>(h + 4), _mm_alignr_epi8(cdgh, tmp, 8));  // HGFE
 }
 
-bool sha256_shani_available() noexcept {
-  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) {
-    return false;
-  }
-  const bool ssse3 = (ecx & (1u << 9)) != 0;
-  const bool sse41 = (ecx & (1u << 19)) != 0;
-  if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) {
-    return false;
-  }
-  const bool sha = (ebx & (1u << 29)) != 0;
-  return ssse3 && sse41 && sha;
-}
-
 }  // namespace qel
 
 #else
@@ -101,7 +87,6 @@ namespace qel {
 void sha256_blocks_shani(uint32_t h[8], const uint8_t* data, std::size_t blocks) noexcept {
   sha256_blocks_portable(h, data, blocks);
 }
-bool sha256_shani_available() noexcept { return false; }
 }  // namespace qel
 
 #endif

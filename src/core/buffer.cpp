@@ -64,17 +64,23 @@ void QEL_buffer::reserve(uint32_t n, uint32_t keep) {
     capacity_ = 0;
     return;
   }
+  reallocate(n, keep != 0 ? size_ : 0, nullptr, 0);
+}
+
+void QEL_buffer::reallocate(uint32_t n, uint32_t kept, const uint8_t* tail, uint32_t tail_length) {
   uint8_t* fresh = allocate(n);
   if (fresh == nullptr) {
     throw_out_of_memory();
   }
   std::memset(fresh, 0, n);
   if (data_ != nullptr) {
-    if (keep != 0) {
-      std::memcpy(fresh, data_, size_ < n ? size_ : n);
-    }
-    free_storage();
+    std::memcpy(fresh, data_, kept < n ? kept : n);
   }
+  // The tail may lie in the old storage: it is copied before that is freed.
+  if (tail_length != 0) {
+    std::memcpy(fresh + size_, tail, tail_length);
+  }
+  free_storage();
   data_ = fresh;
   capacity_ = n;
   if (size_ > n) {
@@ -108,7 +114,12 @@ void QEL_buffer::wipe() {
   }
 }
 
-void QEL_buffer::assign_buffer(QELi_buffer* source) { assign(source->data(), source->size()); }
+void QEL_buffer::assign_buffer(QELi_buffer* source) {
+  if (source == nullptr) {
+    throw_null_pointer();
+  }
+  assign(source->data(), source->size());
+}
 
 void QEL_buffer::assign(const uint8_t* source, uint32_t n) {
   if (n > 0 && source == nullptr) {
@@ -126,21 +137,24 @@ void QEL_buffer::append(const uint8_t* source, uint32_t n) {
   if (n > 0 && source == nullptr) {
     throw_null_pointer();
   }
-  const uint32_t old = size_;
   const uint32_t new_size = grown_size(n);
-  // Appending (part of) ourselves: the growth may move the storage, so find the
-  // source again by its offset in the kept contents.
-  const auto at = reinterpret_cast<std::uintptr_t>(source);
-  const auto base = reinterpret_cast<std::uintptr_t>(data_);
-  const bool own = data_ != nullptr && at >= base && at < base + capacity_;
-  const std::size_t own_offset = own ? static_cast<std::size_t>(at - base) : 0;
-  set_size(new_size, 1);
-  if (n > 0) {
-    std::memmove(data() + old, own ? data_ + own_offset : source, n);
+  if (n == 0) {
+    return;
   }
+  if (new_size > capacity_) {
+    // The source may be (part of) our own storage, also beyond size(): the new
+    // storage receives it before the old one is wiped and freed.
+    reallocate(new_size, size_, source, n);
+  } else {
+    std::memmove(data_ + size_, source, n);
+  }
+  size_ = new_size;
 }
 
 void QEL_buffer::append_string(const char* text) {
+  if (text == nullptr) {
+    throw_null_pointer();
+  }
   const std::size_t length = std::strlen(text);
   if (length > UINT32_MAX) {
     throw_out_of_memory();
@@ -149,6 +163,9 @@ void QEL_buffer::append_string(const char* text) {
 }
 
 void QEL_buffer::append_wstring(const char16_t* text) {
+  if (text == nullptr) {
+    throw_null_pointer();
+  }
   std::size_t units = 0;
   while (text[units] != 0) {
     ++units;
@@ -156,19 +173,14 @@ void QEL_buffer::append_wstring(const char16_t* text) {
   if (units > UINT32_MAX / 2) {
     throw_out_of_memory();
   }
+  // The units are moved as they are (the text may overlap its destination), then
+  // put into little-endian order in place.
   const uint32_t old = size_;
-  const uint32_t new_size = grown_size(static_cast<uint32_t>(units * 2));
-  // Text inside our own storage: the growth frees it, so read it from the kept copy.
-  const auto at = reinterpret_cast<std::uintptr_t>(text);
-  const auto base = reinterpret_cast<std::uintptr_t>(data_);
-  const bool own = data_ != nullptr && at >= base && at < base + capacity_;
-  const std::size_t own_offset = own ? static_cast<std::size_t>(at - base) : 0;
-  set_size(new_size, 1);
-  const uint8_t* in = own ? data_ + own_offset : reinterpret_cast<const uint8_t*>(text);
+  append(reinterpret_cast<const uint8_t*>(text), static_cast<uint32_t>(units * 2));
   uint8_t* out = data_ + old;
   for (std::size_t i = 0; i < units; ++i) {
     char16_t unit;
-    std::memcpy(&unit, in + 2 * i, sizeof unit);
+    std::memcpy(&unit, out + 2 * i, sizeof unit);
     out[2 * i] = static_cast<uint8_t>(unit & 0xFF);
     out[2 * i + 1] = static_cast<uint8_t>(unit >> 8);
   }
@@ -195,4 +207,9 @@ int32_t QEL_buffer::compare(const uint8_t* other, uint32_t n) {
   return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
-int32_t QEL_buffer::compare_buffer(QELi_buffer* other) { return compare(other->data(), other->size()); }
+int32_t QEL_buffer::compare_buffer(QELi_buffer* other) {
+  if (other == nullptr) {
+    throw_null_pointer();
+  }
+  return compare(other->data(), other->size());
+}

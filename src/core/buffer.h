@@ -42,6 +42,11 @@ class QEL_buffer final : public QEL_object<QEL_buffer, QELi_buffer> {
  private:
   // size_ + n as a new size; throws the allocation failure when it passes 32 bits.
   uint32_t grown_size(uint32_t n) const;
+  // Moves to fresh zeroed storage of exactly n bytes holding the first `kept` bytes
+  // of the old one and, at size(), tail_length bytes from tail (which may point
+  // into the old storage); the size is cut to n. The buffer is unchanged when the
+  // allocation fails.
+  void reallocate(uint32_t n, uint32_t kept, const uint8_t* tail, uint32_t tail_length);
 
   uint8_t* data_ = nullptr;
   uint32_t size_ = 0;

@@ -6,9 +6,10 @@
 
 namespace qel {
 
-/// Sets n bytes at p to zero, one byte at a time through a volatile pointer, with a
-/// compiler barrier afterwards: stores to memory about to be freed survive
-/// dead-store elimination.
+/// Sets n bytes at p to zero at memory speed, with a compiler barrier afterwards
+/// that the optimiser cannot see through: stores to memory about to be freed
+/// survive dead-store elimination. Every byte ends zero; n may be 0 (p is then not
+/// touched).
 void secure_wipe(void* p, std::size_t n) noexcept;
 
 }  // namespace qel

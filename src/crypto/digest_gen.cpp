@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include "algorithms/algorithm_table.h"
+#include "algorithms/context_pair.h"
 #include "core/module_state.h"
-#include "crypto/algorithm_table.h"
-#include "crypto/context_pair.h"
 #include "crypto/service_errors.h"
 #include "toolkit/digest.h"
 
@@ -30,11 +30,13 @@ QEL_crypto_digest_gen::~QEL_crypto_digest_gen() {
   }
 }
 
-void QEL_crypto_digest_gen::compute_digest(QELi_buffer* input, QELi_buffer* output, const char16_t* algorithm) {
+void QEL_crypto_digest_gen::compute_digest(QELi_buffer* input, QELi_buffer* output,
+                                           const char16_t* algorithm) {
   using namespace qel;
   require_operational();
   require_pointer(input);
   require_pointer(output);
+  require_pointer(algorithm);
   context_pair pair;
   const auto id = lookup_algorithm(algorithm);
   if (!id) {

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "crypto/context_pair.h"
+#include "algorithms/context_pair.h"
 
 QEL_crypto_enc_data::QEL_crypto_enc_data(QELi_factory* outer) : factory_(outer) {
   if (factory_ == nullptr) {

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <limits>
 
+#include "algorithms/context_pair.h"
 #include "core/module_state.h"
-#include "crypto/context_pair.h"
 #include "crypto/service_errors.h"
 #include "toolkit/algorithm_ids.h"
 #include "toolkit/key_derivation.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "crypto/context_pair.h"
+#include "algorithms/context_pair.h"
 #include "crypto/service_errors.h"
 #include "toolkit/algorithm_ids.h"
 #include "toolkit/key_io.h"

@@ -2,15 +2,16 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <typeinfo>
-#include <vector>
 
+#include "algorithms/algorithm_table.h"
+#include "algorithms/context_pair.h"
 #include "core/buffer.h"
 #include "core/interface_ptr.h"
 #include "core/module_state.h"
-#include "crypto/algorithm_table.h"
-#include "crypto/context_pair.h"
+#include "core/stable_input.h"
 #include "crypto/service_errors.h"
 #include "qel/exception.h"
 #include "qel/interface_names.h"
@@ -26,7 +27,8 @@ namespace toolkit = qel::toolkit;
 toolkit::secret_key_ptr make_key(toolkit::library_context& library, QELi_buffer* key) {
   toolkit::secret_key_ptr out;
   if (toolkit::failed(toolkit::secret_key::create(library, key->data(), key->size(), out))) {
-    throw QEL_crypto_invalid_key_exception("Failed to create key object, invalid data", qel::error_invalid_key);
+    throw QEL_crypto_invalid_key_exception("Failed to create key object, invalid data",
+                                           qel::error_invalid_key);
   }
   return out;
 }
@@ -77,16 +79,14 @@ QEL_interface_ptr<QELi_buffer> request_iv_buffer(QELi_factory* factory) {
 }
 
 void append_zeros(QELi_buffer& buffer, uint32_t n) {
-  static constexpr uint8_t zeros[64] = {};
-  if (n <= sizeof zeros) {
-    buffer.append(zeros, n);
-  } else {
-    const std::vector<uint8_t> many(n, 0);
-    buffer.append(many.data(), n);
+  if (n != 0) {
+    std::memset(buffer.extend(n), 0, n);
   }
 }
 
-bool is_aes_256_with_key_length(int32_t id) { return id == toolkit::ids::aes_256_cbc || id == toolkit::ids::aes_256_cfb; }
+bool is_aes_256_with_key_length(int32_t id) {
+  return id == toolkit::ids::aes_256_cbc || id == toolkit::ids::aes_256_cfb;
+}
 
 constexpr int32_t aes_256_key_length = 32;
 
@@ -149,6 +149,7 @@ void QEL_crypto_sym_encryptor::derive_iv(int32_t length_hint, QELi_buffer* key, 
 void QEL_crypto_sym_encryptor::encrypt(const char16_t* algorithm, QELi_buffer* key, QELi_buffer* plaintext,
                                        QELi_crypto_enc_data* record, QELi_buffer* iv_seed) {
   qel::require_operational();
+  qel::require_pointer(algorithm);
   qel::require_pointer(key);
   qel::require_pointer(plaintext);
   qel::require_pointer(record);
@@ -166,20 +167,22 @@ void QEL_crypto_sym_encryptor::encrypt(const char16_t* algorithm, QELi_buffer* k
   if (toolkit::failed(cipher->encrypt_init(*secret, iv->data(), iv->size()))) {
     throw_initialization("Unable to initialize encryption object");
   }
-  // The capacity plaintext size + b must fit the buffer's 32-bit size.
-  if (plaintext->size() > std::numeric_limits<uint32_t>::max() - b) {
+  QELi_buffer* out = record->encrypted_data();
+  const qel::stable_input in(*plaintext, {out});
+  // The capacity plaintext size + b must fit the buffer's 32-bit size, the plaintext
+  // length the record's signed field.
+  if (in.size() > static_cast<uint32_t>(std::numeric_limits<int32_t>::max())) {
     throw QEL_crypto_encryption_exception("Failed to encrypt data", qel::error_encryption);
   }
-  QELi_buffer* out = record->encrypted_data();
-  const uint32_t capacity = plaintext->size() + b;
+  const uint32_t capacity = in.size() + b;
   out->set_size(capacity, 0);
   std::size_t written = capacity;
-  if (toolkit::failed(cipher->encrypt(plaintext->data(), plaintext->size(), out->data(), written))) {
+  if (toolkit::failed(cipher->encrypt(in.data(), in.size(), out->data(), written))) {
     throw QEL_crypto_encryption_exception("Failed to encrypt data", qel::error_encryption);
   }
   out->set_size(static_cast<uint32_t>(written), 1);
   record->set_algorithm(*id);
-  record->set_plaintext_length(static_cast<int32_t>(plaintext->size()));
+  record->set_plaintext_length(static_cast<int32_t>(in.size()));
 }
 
 void QEL_crypto_sym_encryptor::decrypt(QELi_buffer* key, QELi_crypto_enc_data* record, QELi_buffer* plaintext,
@@ -198,11 +201,13 @@ void QEL_crypto_sym_encryptor::decrypt(QELi_buffer* key, QELi_crypto_enc_data* r
   if (toolkit::failed(cipher->decrypt_init(*secret, iv->data(), iv->size()))) {
     throw_initialization("Unable to initialize decryption object");
   }
-  QELi_buffer* in = record->encrypted_data();
-  const uint32_t capacity = in->size();
+  const qel::stable_input in(*record->encrypted_data(), {plaintext});
+  const uint32_t capacity = in.size();
   plaintext->set_size(capacity, 0);
   std::size_t written = capacity;
-  if (toolkit::failed(cipher->decrypt(in->data(), in->size(), plaintext->data(), written))) {
+  if (toolkit::failed(cipher->decrypt(in.data(), in.size(), plaintext->data(), written))) {
+    // Whatever the cause, no byte of this call or of an earlier one stays readable.
+    plaintext->wipe();
     throw QEL_crypto_decryption_exception("Decrypt failure", qel::error_decryption);
   }
   plaintext->set_size(static_cast<uint32_t>(written), 1);
@@ -218,6 +223,7 @@ int32_t QEL_crypto_sym_encryptor::key_length(int32_t algorithm_id) {
 
 int32_t QEL_crypto_sym_encryptor::key_length_by_name(const char16_t* algorithm) {
   qel::require_operational();
+  qel::require_pointer(algorithm);
   const auto id = qel::lookup_algorithm(algorithm);
   if (!id) {
     throw_initialization("Invalid algorithm passed");
@@ -230,6 +236,7 @@ int32_t QEL_crypto_sym_encryptor::key_length_by_name(const char16_t* algorithm) 
 
 int32_t QEL_crypto_sym_encryptor::algorithm_id(const char16_t* algorithm) {
   qel::require_operational();
+  qel::require_pointer(algorithm);
   std::optional<int32_t> id;
   {
     qel::context_pair pair;

@@ -14,7 +14,7 @@ QEL_crypto_disk_algs::QEL_crypto_disk_algs(uint32_t restricted) : restricted_(re
 uint32_t QEL_crypto_disk_algs::init_algorithms() { return load_algorithms(); }
 
 uint32_t QEL_crypto_disk_algs::get_algorithm(uint32_t index, disk_alg_ops* out) {
-  if (load_algorithms() == 0 || index >= count_) {
+  if (out == nullptr || load_algorithms() == 0 || index >= count_) {
     return 0;
   }
   std::memcpy(out, &entries_[index], sizeof *out);

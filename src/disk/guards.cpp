@@ -51,45 +51,45 @@ void install_guards(disk_alg_ops& entry) noexcept {
 uint32_t QEL_CDECL guarded_set_key(uint32_t key_len, const uint8_t* key, uint32_t context_size,
                                    uint8_t* context) {
   if (!module_operational()) {
-    return status_module_error;
+    return error_module_state;
   }
   auto fn = target<disk_set_key_fn>(1);
-  return fn == nullptr ? status_no_target : fn(key_len, key, context_size, context);
+  return fn == nullptr ? error_initialization : fn(key_len, key, context_size, context);
 }
 
 uint32_t QEL_CDECL guarded_clear_key(uint8_t* context) {
   if (!module_operational()) {
-    return status_module_error;
+    return error_module_state;
   }
   auto fn = target<disk_clear_key_fn>(2);
-  return fn == nullptr ? status_no_target : fn(context);
+  return fn == nullptr ? error_initialization : fn(context);
 }
 
 uint32_t QEL_CDECL guarded_crypt_sector_multipass(uint32_t encrypt, const uint8_t* context, uint32_t sector,
                                                   uint32_t length, uint8_t* data) {
   if (!module_operational()) {
-    return status_module_error;
+    return error_module_state;
   }
   auto fn = target<disk_crypt_sector_multipass_fn>(3);
-  return fn == nullptr ? status_no_target : fn(encrypt, context, sector, length, data);
+  return fn == nullptr ? error_initialization : fn(encrypt, context, sector, length, data);
 }
 
 uint32_t QEL_CDECL guarded_crypt_sectors(uint32_t encrypt, const uint8_t* context, uint32_t first_sector,
                                          uint32_t sector_size, uint32_t count, uint8_t* data) {
   if (!module_operational()) {
-    return status_module_error;
+    return error_module_state;
   }
   auto fn = target<disk_crypt_sectors_fn>(4);
-  return fn == nullptr ? status_no_target : fn(encrypt, context, first_sector, sector_size, count, data);
+  return fn == nullptr ? error_initialization : fn(encrypt, context, first_sector, sector_size, count, data);
 }
 
 uint32_t QEL_CDECL guarded_copy_key(uint32_t key_len, const uint8_t* key, uint32_t buffer_size,
                                     uint8_t* buffer) {
   if (!module_operational()) {
-    return status_module_error;
+    return error_module_state;
   }
   auto fn = target<disk_copy_key_fn>(5);
-  return fn == nullptr ? status_no_target : fn(key_len, key, buffer_size, buffer);
+  return fn == nullptr ? error_initialization : fn(key_len, key, buffer_size, buffer);
 }
 
 }  // namespace qel::disk

@@ -7,11 +7,9 @@
 #include <cstdint>
 
 #include "qel/disk.h"
+#include "qel/error_codes.h"
 
 namespace qel::disk {
-
-inline constexpr uint32_t status_module_error = 0xCC000009u;
-inline constexpr uint32_t status_no_target = 0xCC000007u;
 
 /// The process-wide copy of the AES-256-CBC table from before its slots 1 to 5 were
 /// replaced by guards; all null until a restricted catalogue loads. Every restricted

@@ -3,7 +3,6 @@
 #if defined(QEL_TEST_SEAMS)
 namespace qel::disk::seams {
 
-std::atomic<bool> force_portable_aes{false};
 std::atomic<bool> fail_aes_self_test{false};
 std::atomic<int> aes_self_test_runs{0};
 

@@ -7,9 +7,6 @@
 
 namespace qel::disk::seams {
 
-/// build_aes_256_cbc chooses the portable implementation even where the processor
-/// has the AES instructions.
-extern std::atomic<bool> force_portable_aes;
 /// The AES-256-CBC self test reports failure after making all its comparisons.
 extern std::atomic<bool> fail_aes_self_test;
 /// Number of AES-256-CBC self-test runs so far.

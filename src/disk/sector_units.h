@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/byte_order.h"
+
 namespace qel::disk {
 
 /// The table functions' `encrypt` argument: only its low byte counts.
@@ -22,13 +24,6 @@ inline void copy_units(const uint8_t* source, uint8_t* destination, std::size_t 
   if (source != destination && n != 0) {
     std::memmove(destination, source, n);
   }
-}
-
-inline void store_le32(uint8_t* p, uint32_t v) noexcept {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
 }
 
 /// IV block of the multi-pass transform: the sector number, then 12 zero bytes.

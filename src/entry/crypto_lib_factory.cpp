@@ -8,6 +8,7 @@
 #include "qel/exception.h"
 #include "qel/interface_names.h"
 #include "random/makers.h"
+#include "rsa/makers.h"
 
 QEL_crypto_lib_factory::QEL_crypto_lib_factory() { add_factory(new QEL_platform_lib_factory(this)); }
 

@@ -2,9 +2,9 @@
 
 #include <exception>
 
+#include "algorithms/resource_lists.h"
 #include "core/interface_ptr.h"
 #include "core/module_state.h"
-#include "crypto/resource_lists.h"
 #include "qel/error_codes.h"
 #include "qel/exception.h"
 #include "qel/interface_names.h"

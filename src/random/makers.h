@@ -1,4 +1,4 @@
-// Construction of the randomness and RSA services, for the factories.
+// Construction of the randomness services, for the factories.
 #ifndef QEL_RANDOM_MAKERS_H
 #define QEL_RANDOM_MAKERS_H
 
@@ -8,8 +8,6 @@
 // Each returns the new object (count 1); a refusal of the constructor is thrown as
 // QEL_exception, which the factory turns into a null answer.
 namespace qel {
-QELi_instance* make_asym_encryptor(QELi_factory* outer);
-QELi_instance* make_asym_key_gen(QELi_factory* outer, bool fips_key_generation);
 QELi_rand_source* make_random_gen(QELi_factory* outer);
 /// The entropy source for this processor: the RDRAND source where it qualifies,
 /// else the system-state source.

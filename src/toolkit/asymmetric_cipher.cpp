@@ -52,6 +52,16 @@ input_rejection drain_rejection() noexcept {
   return found;
 }
 
+// The modulus length in bytes of an RSA key within the handled range, else 0.
+uint32_t usable_modulus_bytes(const key_object& key) noexcept {
+  EVP_PKEY* pkey = key.native();
+  if (pkey == nullptr || !EVP_PKEY_is_a(pkey, "RSA")) {
+    return 0;
+  }
+  const int size = EVP_PKEY_get_size(pkey);
+  return size <= 0 || static_cast<std::size_t>(size) > max_modulus_bytes ? 0 : static_cast<uint32_t>(size);
+}
+
 // A block-sized scratch area that is wiped when it goes.
 struct scratch_block {
   unsigned char bytes[max_modulus_bytes];
@@ -76,19 +86,26 @@ status asymmetric_cipher::create(crypto_context& context, int32_t algorithm, asy
   return out ? status::ok : status::out_of_memory;
 }
 
+status asymmetric_cipher::init_block_size_only(const key_object& key) noexcept {
+  if (step_fails("asym_cipher.init")) {
+    return status::injected_failure;
+  }
+  ctx_.reset();
+  modulus_bytes_ = usable_modulus_bytes(key);
+  return modulus_bytes_ != 0 ? status::ok : status::invalid_argument;
+}
+
 status asymmetric_cipher::init(const key_object& key) noexcept {
   if (step_fails("asym_cipher.init")) {
     return status::injected_failure;
   }
   ctx_.reset();
+  modulus_bytes_ = 0;
+  const uint32_t size = usable_modulus_bytes(key);
+  if (size == 0) {
+    return status::invalid_argument;
+  }
   EVP_PKEY* pkey = key.native();
-  if (pkey == nullptr || !EVP_PKEY_is_a(pkey, "RSA")) {
-    return status::invalid_argument;
-  }
-  const int size = EVP_PKEY_get_size(pkey);
-  if (size <= 0 || static_cast<std::size_t>(size) > max_modulus_bytes) {
-    return status::invalid_argument;
-  }
   pkey_ctx_ptr ctx(EVP_PKEY_CTX_new_from_pkey(openssl_library_context(), pkey, nullptr));
   const int padding = algorithm_ == ids::rsa_pkcs1 ? RSA_PKCS1_PADDING : RSA_NO_PADDING;
   const bool ok =
@@ -102,7 +119,7 @@ status asymmetric_cipher::init(const key_object& key) noexcept {
     return status::failure;
   }
   ctx_ = std::move(ctx);
-  modulus_bytes_ = static_cast<uint32_t>(size);
+  modulus_bytes_ = size;
   return status::ok;
 }
 
@@ -110,7 +127,7 @@ status asymmetric_cipher::block_size(uint32_t& out) const noexcept {
   if (step_fails("asym_cipher.block_size")) {
     return status::injected_failure;
   }
-  if (!ctx_) {
+  if (modulus_bytes_ == 0) {
     return status::not_initialised;
   }
   out = modulus_bytes_;

@@ -50,6 +50,11 @@ class asymmetric_cipher {
   /// Binds the key (a decoded RSA key; for decryption a private key). Step
   /// "asym_cipher.init".
   status init(const key_object& key) noexcept;
+  /// Binds only the key's modulus length, for a caller that asks the block size and
+  /// encrypts nothing: block_size then answers as after init, encrypt and decrypt
+  /// refuse. Refuses what init refuses for the key's kind or modulus length. Step
+  /// "asym_cipher.init".
+  status init_block_size_only(const key_object& key) noexcept;
   /// The modulus length in bytes. Step "asym_cipher.block_size".
   status block_size(uint32_t& out) const noexcept;
   /// Encrypts one block of n bytes (PKCS #1: at most modulus length - 11) into out;

@@ -24,6 +24,8 @@ status key_context::create(library_context& library, uint32_t flags, int32_t key
 
 const char* key_context::openssl_key_type() const noexcept { return "RSA"; }
 
+int key_context::openssl_key_id() const noexcept { return EVP_PKEY_RSA; }
+
 status key_object::create_empty(key_context& context, key_object_ptr& out) noexcept {
   out.reset();
   if (step_fails("key.create")) {

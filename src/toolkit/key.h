@@ -30,6 +30,8 @@ class key_context {
   int32_t key_type() const noexcept { return key_type_; }
   /// OpenSSL's name of the key type ("RSA").
   const char* openssl_key_type() const noexcept;
+  /// OpenSSL's number of the key type (EVP_PKEY_RSA).
+  int openssl_key_id() const noexcept;
 
  private:
   key_context(library_context& library, int32_t key_type) noexcept : library_(&library), key_type_(key_type) {}

@@ -1,5 +1,6 @@
 #include "toolkit/key_derivation.h"
 
+#include <climits>
 #include <new>
 
 #include <openssl/core_names.h>
@@ -16,6 +17,10 @@ namespace {
 
 // OpenSSL copies an empty octet-string parameter as well, but wants a pointer.
 const uint8_t empty_octets[1] = {0};
+
+// OpenSSL 3's PBKDF2 narrows the key, password and salt lengths to int: longer ones
+// are refused here, before anything is copied or derived.
+constexpr std::size_t max_openssl_length = INT_MAX;
 
 }  // namespace
 
@@ -62,7 +67,7 @@ status key_derivation::set_key_length(uint32_t length) noexcept {
   if (step_fails("kdf.set_key_length")) {
     return status::injected_failure;
   }
-  if (length == 0) {
+  if (length == 0 || length > max_openssl_length) {
     return status::invalid_argument;
   }
   key_length_ = length;
@@ -73,7 +78,7 @@ status key_derivation::set_password(const uint8_t* p, std::size_t n) noexcept {
   if (step_fails("kdf.set_password")) {
     return status::injected_failure;
   }
-  if (p == nullptr && n != 0) {
+  if ((p == nullptr && n != 0) || n > max_openssl_length) {
     return status::invalid_argument;
   }
   password_set_ = false;
@@ -88,7 +93,7 @@ status key_derivation::set_salt(const uint8_t* p, std::size_t n) noexcept {
   if (step_fails("kdf.set_salt")) {
     return status::injected_failure;
   }
-  if (p == nullptr && n != 0) {
+  if ((p == nullptr && n != 0) || n > max_openssl_length) {
     return status::invalid_argument;
   }
   salt_set_ = false;

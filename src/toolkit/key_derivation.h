@@ -30,9 +30,10 @@ class key_derivation {
 
   /// The iteration count c, a positive integer. Step "kdf.set_iteration_count".
   status set_iteration_count(uint32_t count) noexcept;
-  /// dkLen in bytes, a positive integer. Step "kdf.set_key_length".
+  /// dkLen in bytes, a positive integer up to INT_MAX (OpenSSL's limit). Step
+  /// "kdf.set_key_length".
   status set_key_length(uint32_t length) noexcept;
-  /// Any n bytes; p may be null only when n is 0 (the empty password). Step
+  /// Up to INT_MAX bytes; p may be null only when n is 0 (the empty password). Step
   /// "kdf.set_password".
   status set_password(const uint8_t* p, std::size_t n) noexcept;
   /// As set_password. Step "kdf.set_salt".

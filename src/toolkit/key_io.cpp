@@ -3,11 +3,11 @@
 #include <climits>
 
 #include <openssl/asn1.h>
-#include <openssl/decoder.h>
 #include <openssl/encoder.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
+#include <openssl/params.h>
 #include <openssl/x509.h>
 
 #include "toolkit/fault_seam.h"
@@ -17,8 +17,8 @@ namespace {
 
 // True when the n bytes are one DER SEQUENCE whose first two elements are INTEGERs:
 // the shape of RSAPrivateKey and RSAPublicKey (RFC 8017, A.1), which neither
-// PrivateKeyInfo, EncryptedPrivateKeyInfo nor SubjectPublicKeyInfo has. OpenSSL's
-// decoders unwrap the containers on their own, so the shape is checked here.
+// PrivateKeyInfo, EncryptedPrivateKeyInfo nor SubjectPublicKeyInfo has. d2i_PrivateKey
+// unwraps PrivateKeyInfo on its own, so the shape is checked here.
 bool has_type_specific_shape(const uint8_t* p, std::size_t n) {
   const unsigned char* cursor = p;
   long length = 0;
@@ -42,25 +42,47 @@ bool has_type_specific_shape(const uint8_t* p, std::size_t n) {
   return true;
 }
 
+// A provider key with the public part of a key that d2i_PublicKey decoded: d2i_PublicKey
+// is the direct RSAPublicKey parser (no decoder chain to build per call), but it gives a
+// key of OpenSSL's legacy kind, which OpenSSL's encoders (the key exports) do not take.
+pkey_ptr provider_public_key(const key_context& context, EVP_PKEY* legacy) {
+  OSSL_PARAM* raw_params = nullptr;
+  if (EVP_PKEY_todata(legacy, EVP_PKEY_PUBLIC_KEY, &raw_params) != 1) {
+    return nullptr;
+  }
+  const param_array_ptr params(raw_params);
+  const pkey_ctx_ptr ctx(
+      EVP_PKEY_CTX_new_from_name(context.library().openssl(), context.openssl_key_type(), nullptr));
+  EVP_PKEY* raw = nullptr;
+  if (!ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
+      EVP_PKEY_fromdata(ctx.get(), &raw, EVP_PKEY_PUBLIC_KEY, params.get()) != 1) {
+    EVP_PKEY_free(raw);
+    return nullptr;
+  }
+  return pkey_ptr(raw);
+}
+
 // Decodes exactly n bytes of DER in the key type's own structure ("type-specific":
-// RSAPrivateKey or RSAPublicKey for RSA); null when they are anything else.
+// RSAPrivateKey or RSAPublicKey for RSA) with OpenSSL's parser for that structure;
+// null when they are anything else, or more than one such structure.
 pkey_ptr decode_type_specific(const key_context& context, int selection, const uint8_t* p, std::size_t n) {
   if (p == nullptr || n == 0 || n > LONG_MAX || !has_type_specific_shape(p, n)) {
     return nullptr;
   }
-  EVP_PKEY* raw = nullptr;
-  decoder_ctx_ptr decoder(OSSL_DECODER_CTX_new_for_pkey(&raw, "DER", "type-specific", context.openssl_key_type(),
-                                                        selection, context.library().openssl(), nullptr));
-  if (!decoder) {
-    ERR_clear_error();
-    return nullptr;
-  }
   const unsigned char* cursor = p;
-  std::size_t left = n;
-  const int ok = OSSL_DECODER_from_data(decoder.get(), &cursor, &left);
-  pkey_ptr key(raw);
+  const auto length = static_cast<long>(n);
+  pkey_ptr key;
+  if (selection == EVP_PKEY_PUBLIC_KEY) {
+    const pkey_ptr legacy(d2i_PublicKey(context.openssl_key_id(), nullptr, &cursor, length));
+    if (legacy && cursor == p + n) {
+      key = provider_public_key(context, legacy.get());
+    }
+  } else {
+    key.reset(d2i_PrivateKey_ex(context.openssl_key_id(), nullptr, &cursor, length,
+                                context.library().openssl(), nullptr));
+  }
   ERR_clear_error();
-  if (ok != 1 || left != 0) {
+  if (!key || cursor != p + n) {
     return nullptr;
   }
   return key;

@@ -12,11 +12,11 @@
 #include <openssl/param_build.h>
 #include <openssl/rsa.h>
 
+#include "algorithms/pairwise_consistency.h"
+#include "algorithms/resource_lists.h"
 #include "assurance/self_tests.h"
-#include "assurance/self_tests_pairwise.h"
 #include "core/interface_ptr.h"
 #include "core/module_state.h"
-#include "crypto/resource_lists.h"
 #include "qel/exception.h"
 #include "qel/interface_names.h"
 #include "support/factory_tree.h"

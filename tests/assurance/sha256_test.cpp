@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "assurance/sha256.h"
-#include "assurance/sha256_seams.h"
+#include "core/cpu_features.h"
 #include "support/hex.h"
 
 namespace {
@@ -71,23 +71,24 @@ class Sha256 : public ::testing::TestWithParam<sha256_impl> {
   void SetUp() override {
     switch (GetParam()) {
       case sha256_impl::portable:
-        qel::seams::sha256_forced_blocks = qel::sha256_blocks_portable;
+        qel::cpu::clear(qel::cpu::feature::sha);
+        qel::cpu::clear(qel::cpu::feature::avx2);
         break;
       case sha256_impl::avx2:
         if (!qel::sha256_avx2_available()) {
           GTEST_SKIP() << "no AVX2 with BMI2 on this processor";
         }
-        qel::seams::sha256_forced_blocks = qel::sha256_blocks_avx2;
+        qel::cpu::clear(qel::cpu::feature::sha);
         break;
       case sha256_impl::shani:
         if (!qel::sha256_shani_available()) {
           GTEST_SKIP() << "no SHA extensions on this processor";
         }
-        qel::seams::sha256_forced_blocks = qel::sha256_blocks_shani;
         break;
     }
+    ASSERT_EQ(qel::sha256_selected(), GetParam());
   }
-  void TearDown() override { qel::seams::sha256_forced_blocks = nullptr; }
+  void TearDown() override { qel::cpu::restore(); }
 };
 
 TEST_P(Sha256, Fips180Examples) {

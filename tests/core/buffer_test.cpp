@@ -1,4 +1,5 @@
 // QEL_buffer: sizes, growth, comparisons, failures and the wipe before every free.
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -126,12 +127,71 @@ TEST(Buffer, AppendWstringOfItselfSurvivesTheGrowth) {
   EXPECT_EQ(b->capacity(), 8u);
 }
 
-TEST(Buffer, AppendOfNullWithLengthIsRefused) {
+// Sources inside the buffer's own storage, also past size() in the spare capacity
+// and overlapping the destination, with and without growth: the result is what a
+// memmove from a copy of the source gives.
+TEST(Buffer, AppendsFromItsOwnStorageAsAMemmoveWould) {
+  struct Case {
+    const char* name;
+    uint32_t capacity;  // storage filled with 'a', 'b', ... before the size is cut
+    uint32_t size;
+    uint32_t offset;  // source = data() + offset
+    uint32_t length;
+  } cases[] = {
+      {"whole contents, growth", 4, 4, 0, 4},
+      {"into the spare capacity, growth", 16, 4, 0, 16},
+      {"only spare capacity, growth", 16, 4, 8, 8},
+      {"overlapping the destination, no growth", 16, 4, 2, 6},
+      {"overlapping the destination, growth", 8, 4, 2, 6},
+      {"tail of the contents, no growth", 16, 8, 6, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Buffer b;
+    b->set_size(c.capacity, 0);
+    for (uint32_t i = 0; i < c.capacity; ++i) {
+      b->data()[i] = static_cast<uint8_t>('a' + i);
+    }
+    b->set_size(c.size, 1);
+    std::vector<uint8_t> expected(b->data(), b->data() + c.size);
+    expected.insert(expected.end(), b->data() + c.offset, b->data() + c.offset + c.length);
+    b->append(b->data() + c.offset, c.length);
+    EXPECT_EQ(b.bytes(), expected);
+    EXPECT_EQ(b->capacity(), std::max(c.capacity, c.size + c.length));
+  }
+}
+
+TEST(Buffer, AppendWstringFromItsOwnStorageAsAMemmoveWould) {
+  for (uint32_t reserved : {32u, 8u}) {  // without and with growth
+    SCOPED_TRACE(reserved);
+    Buffer b;
+    b->reserve(reserved, 0);
+    b->append_wstring(u"abcd");
+    b->set_size(10, 1);  // a terminating zero unit after the text
+    b->set_size(4, 1);
+    b->append_wstring(reinterpret_cast<const char16_t*>(b->data()));
+    EXPECT_EQ(b.bytes(), (std::vector<uint8_t>{'a', 0, 'b', 0, 'a', 0, 'b', 0, 'c', 0, 'd', 0}));
+  }
+}
+
+// Every operation that reads through a pointer refuses a null one; the buffer stays.
+TEST(Buffer, NullPointersAreRefused) {
   Buffer b;
   b->append_string("ab");
-  expect_throw_message<QEL_invalid_parameter_exception>([&] { b->append(nullptr, 1); }, 0xCC000003u,
-                                                        "null pointer");
-  EXPECT_EQ(b.bytes(), (std::vector<uint8_t>{'a', 'b'}));
+  const std::vector<std::pair<const char*, std::function<void()>>> calls = {
+      {"append_string", [&] { b->append_string(nullptr); }},
+      {"append_wstring", [&] { b->append_wstring(nullptr); }},
+      {"assign_buffer", [&] { b->assign_buffer(nullptr); }},
+      {"compare_buffer", [&] { b->compare_buffer(nullptr); }},
+      {"append with a length", [&] { b->append(nullptr, 1); }},
+      {"assign with a length", [&] { b->assign(nullptr, 1); }},
+      {"compare with the same length", [&] { b->compare(nullptr, 2); }},
+  };
+  for (const auto& [name, call] : calls) {
+    SCOPED_TRACE(name);
+    expect_throw_message<QEL_invalid_parameter_exception>(call, 0xCC000003u, "null pointer");
+    EXPECT_EQ(b.bytes(), (std::vector<uint8_t>{'a', 'b'}));
+  }
   b->append(nullptr, 0);
   EXPECT_EQ(b->size(), 2u);
 }
@@ -194,9 +254,9 @@ class BufferSeams : public ::testing::Test {
 TEST_F(BufferSeams, StorageIsZeroWhenFreedByGrowthShrinkAndDestruction) {
   auto* b = new QEL_buffer(1);
   b->append_string("secret");
-  b->append_string("key");   // growth frees the 6-byte block
-  b->reserve(4, 1);          // shrink frees the 9-byte block
-  b->release();              // destruction frees the 4-byte block
+  b->append_string("key");  // growth frees the 6-byte block
+  b->reserve(4, 1);         // shrink frees the 9-byte block
+  b->release();             // destruction frees the 4-byte block
   ASSERT_EQ(freed.size(), 3u);
   EXPECT_EQ(freed[0], std::vector<uint8_t>(6, 0));
   EXPECT_EQ(freed[1], std::vector<uint8_t>(9, 0));
@@ -215,9 +275,9 @@ TEST_F(BufferSeams, FailedAllocationLeavesTheBufferAsItWas) {
   Buffer b;
   b->append_string("abc");
   qel::seams::buffer_allocation_fails = [](std::size_t) { return true; };
-  for (auto grow : std::vector<std::function<void()>>{
-           [&] { b->reserve(10, 1); }, [&] { b->set_size(10, 1); }, [&] { b->extend(1); },
-           [&] { b->append_string("d"); }, [&] { b->append_wstring(u"d"); }}) {
+  for (auto grow : std::vector<std::function<void()>>{[&] { b->reserve(10, 1); }, [&] { b->set_size(10, 1); },
+                                                      [&] { b->extend(1); }, [&] { b->append_string("d"); },
+                                                      [&] { b->append_wstring(u"d"); }}) {
     expect_throw_message<QEL_out_of_memory_exception>(grow, 0xCC000004u, "can't allocate memory");
     EXPECT_EQ(b.bytes(), (std::vector<uint8_t>{'a', 'b', 'c'}));
     EXPECT_EQ(b->capacity(), 3u);
@@ -228,8 +288,8 @@ TEST_F(BufferSeams, SizesThatWouldWrapAreRefused) {
   Buffer b;
   b->append_string("abc");
   const uint8_t byte = 1;
-  for (auto grow : std::vector<std::function<void()>>{
-           [&] { b->extend(0xFFFFFFFFu); }, [&] { b->append(&byte, 0xFFFFFFFEu); }}) {
+  for (auto grow : std::vector<std::function<void()>>{[&] { b->extend(0xFFFFFFFFu); },
+                                                      [&] { b->append(&byte, 0xFFFFFFFEu); }}) {
     expect_throw_message<QEL_out_of_memory_exception>(grow, 0xCC000004u, "can't allocate memory");
     EXPECT_EQ(b.bytes(), (std::vector<uint8_t>{'a', 'b', 'c'}));
   }

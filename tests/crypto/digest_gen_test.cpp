@@ -60,7 +60,6 @@ TEST_F(DigestGen, RefusalsLeaveTheOutputUntouched) {
       {u"SHA-256", "Invalid algorithm passed"},
       {u"sha256", "Invalid algorithm passed"},
       {u"UNKNOWN", "Invalid algorithm passed"},
-      {nullptr, "Invalid algorithm passed"},
       {u"SHA384", "Failed to create digest cryptographic object"},
       {u"MD5", "Failed to create digest cryptographic object"},
       {u"HMAC_SHA1", "Failed to create digest cryptographic object"},

@@ -8,6 +8,10 @@
 #include <map>
 #include <typeinfo>
 
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include "qel/random.h"
 #include "toolkit/fault_seam.h"
 
 namespace qel::test {
@@ -169,6 +173,79 @@ TEST_F(FailurePaths, PasswordHashingBothForms) {
                     EXPECT_EQ(algorithm, 7);
                     EXPECT_EQ(out->size(), step == "kdf.derive" ? 20u : 4u);
                   });
+}
+
+TEST_F(FailurePaths, AsymmetricEncryptDecryptAndBlockSizes) {
+  auto encryptor = get<QELi_crypto_asym_encryptor>(names::crypto_asym_encryptor);
+  std::FILE* f = std::fopen(QEL_TEST_DATA_DIR "/rsa2048.pkcs1.der", "rb");
+  ASSERT_NE(f, nullptr);
+  bytes private_der(4096);
+  private_der.resize(std::fread(private_der.data(), 1, private_der.size(), f));
+  std::fclose(f);
+  const unsigned char* p = private_der.data();
+  EVP_PKEY* pkey = d2i_PrivateKey(EVP_PKEY_RSA, nullptr, &p, static_cast<long>(private_der.size()));
+  ASSERT_NE(pkey, nullptr);
+  unsigned char* der = nullptr;
+  const int n = i2d_PublicKey(pkey, &der);
+  ASSERT_GT(n, 0);
+  const bytes public_der(der, der + n);
+  OPENSSL_free(der);
+  EVP_PKEY_free(pkey);
+
+  const expected_failure invalid_key = {&typeid(QEL_crypto_invalid_key_exception), error_invalid_key,
+                                        "Key data is invalid failed to create key"};
+  const std::map<std::string, expected_failure> messages = {
+      {"key_context.create", init("Unable to create key context")},
+      {"key.create", invalid_key},
+      {"key.read_public_der", invalid_key},
+      {"key.read_private_der", invalid_key},
+      {"asym_cipher.create", init("Failed to create cryptographic object")},
+      {"asym_cipher.init", init("Failed to initialize cryptographic object")},
+      {"asym_cipher.block_size", init("Failed to get block size")},
+      {"asym_cipher.encrypt",
+       {&typeid(QEL_crypto_encryption_exception), error_encryption, "Failed to encrypt data"}},
+      {"asym_cipher.decrypt",
+       {&typeid(QEL_crypto_decryption_exception), error_decryption, "Decrypt failure"}},
+  };
+  auto public_key = buffer_of(public_der);
+  auto private_key = buffer_of(private_der);
+  auto plain = buffer_of(bytes(300, 0x61));  // two blocks
+  auto record = get<QELi_crypto_enc_data>(names::crypto_enc_data);
+  encryptor->encrypt(public_key.get(), plain.get(), record.get(), u"RSA_PKCS1");
+  const bytes cipher_text = bytes_of(record->encrypted_data());
+  auto refill = [&] {
+    record->encrypted_data()->assign(cipher_text.data(), static_cast<uint32_t>(cipher_text.size()));
+    record->set_algorithm(6);
+    record->set_plaintext_length(300);
+  };
+  refill();
+  fail_every_step(
+      [&] {
+        record->encrypted_data()->assign(reinterpret_cast<const uint8_t*>("kept"), 4);
+        record->set_algorithm(4105);
+        record->set_plaintext_length(4);
+      },
+      [&] { encryptor->encrypt(public_key.get(), plain.get(), record.get(), u"RSA_PKCS1"); }, messages,
+      [&](const std::string& step, unsigned) {
+        EXPECT_EQ(record->algorithm(), 4105);
+        EXPECT_EQ(record->plaintext_length(), 4);
+        EXPECT_EQ(record->encrypted_data()->size(), step == "asym_cipher.encrypt" ? 512u : 4u);
+      });
+  refill();
+  auto out = buffer_of(bytes_of("kept"));
+  fail_every_step([&] { out->assign(reinterpret_cast<const uint8_t*>("kept"), 4); },
+                  [&] { encryptor->decrypt(private_key.get(), record.get(), out.get()); }, messages,
+                  [&](const std::string& step, unsigned) {
+                    EXPECT_EQ(out->size(), step == "asym_cipher.decrypt" ? 300u : 4u);
+                  });
+  uint32_t block = 7;
+  uint32_t maximum = 7;
+  fail_every_step(
+      [] {}, [&] { encryptor->get_block_sizes(public_key.get(), &block, &maximum, u"RSA_PKCS1"); }, messages,
+      [&](const std::string&, unsigned) {
+        EXPECT_EQ(block, 256u);  // from the learning run; a failure stores nothing
+        EXPECT_EQ(maximum, 245u);
+      });
 }
 
 TEST_F(FailurePaths, Pkcs8Conversion) {

@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/cpu_features.h"
 #include "core/interface_ptr.h"
 #include "disk/aes/aes_256_cbc.h"
-#include "disk/aes/cpu_features.h"
 #include "disk/disk_algs.h"
 #include "support/hex.h"
 #include "xmm_probe.h"
@@ -32,7 +32,7 @@ const bytes sp_plaintext = from_hex(
 
 std::vector<const aes_256_cbc_impl*> implementations() {
   std::vector<const aes_256_cbc_impl*> all{&qel::disk::aes_256_cbc_portable};
-  if (qel::disk::aes_ni_available() && qel::disk::aes_256_cbc_aesni() != nullptr) {
+  if (qel::cpu::has(qel::cpu::feature::aes) && qel::disk::aes_256_cbc_aesni() != nullptr) {
     all.push_back(qel::disk::aes_256_cbc_aesni());
   }
   return all;
@@ -54,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(Implementations, AesEngine, ::testing::ValuesIn(impleme
 
 TEST(AesEngineChoice, BothImplementationsExistOnThisMachine) {
   // The build and CI machines have the AES instructions, so both paths are tested.
-  if (!qel::disk::aes_ni_available()) {
+  if (!qel::cpu::has(qel::cpu::feature::aes)) {
     GTEST_SKIP() << "no AES instructions: only the portable implementation runs";
   }
   EXPECT_EQ(implementations().size(), 2u);
@@ -313,7 +313,7 @@ TEST_P(AesEngine, ManyThreadsShareOneContext) {
 
 TEST(AesEngineAgreement, PortableAndAesNiAreByteIdenticalOnRandomCases) {
   const aes_256_cbc_impl* aesni = qel::disk::aes_256_cbc_aesni();
-  if (!qel::disk::aes_ni_available() || aesni == nullptr) {
+  if (!qel::cpu::has(qel::cpu::feature::aes) || aesni == nullptr) {
     GTEST_SKIP() << "no AES instructions";
   }
   const aes_256_cbc_impl& portable = qel::disk::aes_256_cbc_portable;
@@ -369,7 +369,7 @@ qel::test::xmm_values known_xmm() {
 }
 
 TEST(AesEngineVectorState, AesNiSlotsKeepXmm0To7UnlessTheCallerSavedThem) {
-  if (!qel::disk::aes_ni_available() || qel::disk::aes_256_cbc_aesni() == nullptr) {
+  if (!qel::cpu::has(qel::cpu::feature::aes) || qel::disk::aes_256_cbc_aesni() == nullptr) {
     GTEST_SKIP() << "no AES instructions";
   }
   // Through the pointers of a table as the catalogue hands it out.
@@ -436,7 +436,7 @@ TEST(AesEngineVectorState, AesNiSlotsKeepXmm0To7UnlessTheCallerSavedThem) {
 
 TEST(AesEngineVectorState, RefusedCryptWithIvKeepsXmm0To7Too) {
   const aes_256_cbc_impl* aesni = qel::disk::aes_256_cbc_aesni();
-  if (!qel::disk::aes_ni_available() || aesni == nullptr) {
+  if (!qel::cpu::has(qel::cpu::feature::aes) || aesni == nullptr) {
     GTEST_SKIP() << "no AES instructions";
   }
   alignas(16) uint8_t context[512];

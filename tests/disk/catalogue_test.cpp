@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/cpu_features.h"
 #include "core/interface_ptr.h"
 #include "disk/aes/aes_256_cbc.h"
-#include "disk/aes/cpu_features.h"
 #include "disk/alg_info.h"
 #include "disk/boot_modules.h"
 #include "disk/copy_key.h"
@@ -38,11 +38,51 @@ void* slot(const disk_alg_ops& t, int i) {
 class CatalogueTest : public qel::test::ModuleStateTest {
  protected:
   void TearDown() override {
-    seams::force_portable_aes = false;
+    qel::cpu::restore();
     seams::fail_aes_self_test = false;
     ModuleStateTest::TearDown();
   }
 };
+
+// What a caller can get wrong: a null table, an index past the tables, an unknown
+// algorithm, a short boot-module buffer. Each has its answer; nothing is written
+// outside what the caller gave.
+TEST_F(CatalogueTest, BadArgumentsGetTheirAnswers) {
+  auto catalogue = make_catalogue(0);
+  struct table_row {
+    uint32_t index;
+    bool null_out;
+  } table_rows[] = {{0, true},
+                    {3, true},
+                    {4, false},
+                    {0x7FFFFFFF, false},
+                    {0x80000000u, false},
+                    {0xFFFFFFFFu, false},
+                    {0xFFFFFFFFu, true}};
+  for (const auto& r : table_rows) {
+    SCOPED_TRACE(r.index);
+    disk_alg_ops untouched;
+    std::memset(&untouched, 0x77, sizeof untouched);
+    disk_alg_ops out = untouched;
+    EXPECT_EQ(catalogue->get_algorithm(r.index, r.null_out ? nullptr : &out), 0u);
+    EXPECT_EQ(std::memcmp(&out, &untouched, sizeof out), 0);
+  }
+  uint8_t image[8];
+  std::memset(image, 0x55, sizeof image);
+  EXPECT_EQ(catalogue->get_boot_module(static_cast<disk_alg_id>(2), image, sizeof image), 0u);
+  EXPECT_EQ(catalogue->get_boot_module(static_cast<disk_alg_id>(0xFFFFFFFFu), image, sizeof image), 0u);
+  EXPECT_EQ(catalogue->get_boot_module(DISK_ALG_RC5_12, image, 0),
+            catalogue->get_boot_module(DISK_ALG_RC5_12, nullptr, 0));
+  EXPECT_EQ(std::vector<uint8_t>(image, image + 8), std::vector<uint8_t>(8, 0x55));
+  // A short buffer receives its capacity's worth and no more.
+  uint8_t frame[10];
+  std::memset(frame, 0x55, sizeof frame);
+  EXPECT_GT(catalogue->get_boot_module(DISK_ALG_AES_256_CBC, frame + 1, 2), 2u);
+  EXPECT_EQ(frame[0], 0x55);
+  EXPECT_EQ(frame[1], 'M');
+  EXPECT_EQ(frame[2], 'Z');
+  EXPECT_EQ(frame[3], 0x55);
+}
 
 TEST_F(CatalogueTest, LoadsOnFirstUseAndHoldsFourTablesOfTheRightShape) {
   auto catalogue = make_catalogue(0);
@@ -80,19 +120,19 @@ TEST_F(CatalogueTest, ChoosesAesNiWhereTheProcessorHasIt) {
   auto catalogue = make_catalogue(0);
   disk_alg_ops table;
   ASSERT_EQ(catalogue->get_algorithm(0, &table), 1u);
-  const auto* expected =
-      qel::disk::aes_ni_available() ? qel::disk::aes_256_cbc_aesni() : &qel::disk::aes_256_cbc_portable;
+  const auto* expected = qel::cpu::has(qel::cpu::feature::aes) ? qel::disk::aes_256_cbc_aesni()
+                                                               : &qel::disk::aes_256_cbc_portable;
   EXPECT_EQ(table.crypt_sectors_ex, expected->crypt_sectors_ex);
   EXPECT_EQ(table.set_key, expected->set_key);
 }
 
 TEST_F(CatalogueTest, TestSwitchBuildsThePortableTableAndItGivesTheSameBytes) {
-  seams::force_portable_aes = true;
+  qel::cpu::clear(qel::cpu::feature::aes);
   auto portable_catalogue = make_catalogue(0);
   disk_alg_ops portable;
   ASSERT_EQ(portable_catalogue->get_algorithm(0, &portable), 1u);
   EXPECT_EQ(portable.crypt_sectors_ex, qel::disk::aes_256_cbc_portable.crypt_sectors_ex);
-  seams::force_portable_aes = false;
+  qel::cpu::restore();
   auto native_catalogue = make_catalogue(0);
   disk_alg_ops native;
   ASSERT_EQ(native_catalogue->get_algorithm(0, &native), 1u);

@@ -2,12 +2,9 @@
 #include "disk/vector_state.h"
 
 #include <cstring>
-#include <fstream>
-#include <string>
 
 #include <gtest/gtest.h>
 
-#include "disk/aes/cpu_features.h"
 #include "xmm_probe.h"
 
 namespace {
@@ -140,23 +137,5 @@ TEST(VectorState, EntryThunksForwardArgumentsAndKeepXmmUnlessTheBitIsSet) {
 }
 
 #endif
-
-TEST(CpuFeatures, AnswerIsStable) {
-  const bool first = qel::disk::aes_ni_available();
-  EXPECT_EQ(qel::disk::aes_ni_available(), first);
-  // The kernel's view of the same CPUID bit.
-  std::ifstream cpuinfo("/proc/cpuinfo");
-  std::string line;
-  bool kernel_says = false;
-  while (std::getline(cpuinfo, line)) {
-    if (line.rfind("flags", 0) == 0) {
-      kernel_says = (line + " ").find(" aes ") != std::string::npos;
-      break;
-    }
-  }
-  if (cpuinfo.is_open() || !line.empty()) {
-    EXPECT_EQ(first, kernel_says);
-  }
-}
 
 }  // namespace

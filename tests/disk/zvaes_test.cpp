@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "disk/aes/cpu_features.h"
+#include "core/cpu_features.h"
 #include "disk/alg_info.h"
 #include "disk/builders.h"
 #include "disk/constants.h"
@@ -253,7 +253,7 @@ TEST_F(ZvaesTest, EverySlotRoundTrips) { qel::test::expect_round_trips(t_, conte
 // Where the processor has the AES instructions the transforms keep XMM0 to XMM7
 // unless the caller passed KEEP_VECTOR_STATE.
 TEST_F(ZvaesTest, TransformsKeepXmm0To7WhereTheProcessorHasAesInstructions) {
-  if (!qel::disk::aes_ni_available()) {
+  if (!qel::cpu::has(qel::cpu::feature::aes)) {
     GTEST_SKIP() << "no AES instructions: ZVAES-256-CBC keeps no vector state";
   }
   qel::test::xmm_values in{};

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "crypto/resource_lists.h"
+#include "algorithms/resource_lists.h"
 #include "support/hex.h"
 #include "toolkit/algorithm_ids.h"
 #include "toolkit/context.h"

@@ -21,8 +21,8 @@
 
 namespace {
 
-QEL_cpuid_leaf vendor_leaf(const char* vendor) {  // 12 characters
-  QEL_cpuid_leaf leaf;
+qel::cpu::cpuid_leaf vendor_leaf(const char* vendor) {  // 12 characters
+  qel::cpu::cpuid_leaf leaf;
   leaf.eax = 0x16;
   std::memcpy(&leaf.ebx, vendor, 4);
   std::memcpy(&leaf.edx, vendor + 4, 4);
@@ -30,8 +30,8 @@ QEL_cpuid_leaf vendor_leaf(const char* vendor) {  // 12 characters
   return leaf;
 }
 
-QEL_cpuid_leaf feature_leaf(bool rdrand) {
-  QEL_cpuid_leaf leaf;
+qel::cpu::cpuid_leaf feature_leaf(bool rdrand) {
+  qel::cpu::cpuid_leaf leaf;
   leaf.ecx = 0x7ffafbffu & ~(1u << 30);
   if (rdrand) {
     leaf.ecx |= 1u << 30;
@@ -94,14 +94,15 @@ TEST(Rdrand32, OnlyGenuineIntelWithTheRdrandBitQualifies) {
   }
 }
 
-TEST(Rdrand32, AnswerIsComputedOnceAndCached) {
+TEST(Rdrand32, AnswerComesFromTheOneProcessorProbe) {
   const bool first = QEL_rdrand32::is_supported();
-  const uint32_t queries = qel::seams::rdrand_support_queries();
-  EXPECT_EQ(queries, 1u);
+  EXPECT_EQ(qel::cpu::probe_count(), 1u);
   for (int i = 0; i < 5; ++i) {
     EXPECT_EQ(QEL_rdrand32::is_supported(), first);
   }
-  EXPECT_EQ(qel::seams::rdrand_support_queries(), queries);
+  EXPECT_EQ(qel::cpu::probe_count(), 1u);
+  EXPECT_EQ(first, qel::cpu::has(qel::cpu::feature::rdrand) &&
+                       QEL_rdrand32::qualifies(qel::cpu::vendor_leaf(), qel::cpu::feature_leaf()));
 }
 
 TEST(Rdrand32, RealInstructionDeliversChangingWords) {
@@ -292,6 +293,11 @@ TEST(EntropyChoice, SourceFollowsTheProcessorAnswer) {
   QEL_interface_ptr<QELi_rand_entropy> here(qel::choose_entropy_source<QEL_rdrand32>());
   EXPECT_EQ(dynamic_cast<QEL_entropy_bull_mountain<QEL_rdrand32>*>(here.get()) != nullptr,
             QEL_rdrand32::is_supported());
+  // With RDRAND switched off, this processor gets the system-state source too.
+  qel::cpu::clear(qel::cpu::feature::rdrand);
+  QEL_interface_ptr<QELi_rand_entropy> cleared(qel::choose_entropy_source<QEL_rdrand32>());
+  qel::cpu::restore();
+  EXPECT_NE(dynamic_cast<QEL_win32_crypto_entropy_non_fips*>(cleared.get()), nullptr);
 }
 
 TEST(EntropyChoice, DynamicFactoryHandsOutItsOneSource) {

@@ -10,12 +10,12 @@
 
 #include "core/interface_ptr.h"
 #include "core/module_state.h"
-#include "fakes.h"
 #include "qel/exception.h"
 #include "qel/interface_names.h"
 #include "random/crypto_random_gen.h"
 #include "support/factory_tree.h"
 #include "support/module_state.h"
+#include "support/random_fakes.h"
 #include "toolkit/fault_seam.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "crypto/resource_lists.h"
+#include "algorithms/resource_lists.h"
 #include "toolkit/context.h"
 #include "toolkit/digest.h"
 #include "toolkit/fault_seam.h"

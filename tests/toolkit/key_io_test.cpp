@@ -6,7 +6,8 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
-#include "crypto/resource_lists.h"
+#include "algorithms/resource_lists.h"
+#include "toolkit/asymmetric_cipher.h"
 #include "toolkit/key_io.h"
 
 namespace qel::toolkit {
@@ -98,6 +99,34 @@ TEST_F(ToolkitKeys, DerReadersTakeExactlyTheirOwnForm) {
   trailing.push_back(0);
   EXPECT_NE(read_private_key_der(*keys_, trailing.data(), trailing.size(), key), status::ok);
   EXPECT_NE(read_public_key_der(*keys_, spki_.data(), spki_.size(), key), status::ok);
+}
+
+TEST_F(ToolkitKeys, SizeOnlyBindingAnswersTheBlockSizeAndEncryptsNothing) {
+  library_context_ptr library;
+  crypto_context_ptr crypto;
+  key_context_ptr keys;
+  asymmetric_cipher_ptr cipher;
+  key_object_ptr key;
+  ASSERT_EQ(library_context::create(service_resource_list, 0, library), status::ok);
+  ASSERT_EQ(crypto_context::create(*library, 0, crypto), status::ok);
+  ASSERT_EQ(key_context::create(*library, 0, 6, keys), status::ok);
+  ASSERT_EQ(read_public_key_der(*keys, public_pkcs1_.data(), public_pkcs1_.size(), key), status::ok);
+  ASSERT_EQ(asymmetric_cipher::create(*crypto, 6, asymmetric_operation::public_encrypt, cipher), status::ok);
+  uint32_t size = 0;
+  EXPECT_EQ(cipher->block_size(size), status::not_initialised);
+  ASSERT_EQ(cipher->init_block_size_only(*key), status::ok);
+  ASSERT_EQ(cipher->block_size(size), status::ok);
+  EXPECT_EQ(size, 256u);
+  uint8_t out[256];
+  std::size_t written = sizeof out;
+  EXPECT_EQ(cipher->encrypt(out, 1, out, written), status::not_initialised);
+  // A full init after it encrypts; an empty key object binds nothing.
+  ASSERT_EQ(cipher->init(*key), status::ok);
+  EXPECT_EQ(cipher->encrypt(out, 1, out, written), status::ok);
+  key_object_ptr empty;
+  ASSERT_EQ(key_object::create_empty(*keys, empty), status::ok);
+  EXPECT_EQ(cipher->init_block_size_only(*empty), status::invalid_argument);
+  EXPECT_EQ(cipher->block_size(size), status::not_initialised);
 }
 
 TEST_F(ToolkitKeys, StreamsRefuseNullAndReadEmptyAsZero) {

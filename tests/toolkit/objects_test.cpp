@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#include "crypto/resource_lists.h"
+#include "algorithms/resource_lists.h"
 #include "support/hex.h"
 #include "toolkit/digest.h"
 #include "toolkit/key_derivation.h"

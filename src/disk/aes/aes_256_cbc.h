@@ -12,15 +12,9 @@
 #include <cstdint>
 
 #include "qel/disk.h"
+#include "qel/error_codes.h"
 
 namespace qel::disk {
-
-inline constexpr uint32_t aes_context_bytes = 512;
-inline constexpr uint32_t aes_key_bytes = 32;
-inline constexpr uint32_t status_context_too_small = 0xCC030001u;
-inline constexpr uint32_t status_key_too_short = 0xCC030002u;
-inline constexpr uint32_t status_reserved = 0xCC030003u;
-inline constexpr uint32_t status_units_not_whole_blocks = 0xCC00000Bu;
 
 /// One implementation: the functions it puts into slots 1, 3, 4 and 7 to 9, and its
 /// known-answer test.
@@ -39,7 +33,7 @@ struct aes_256_cbc_impl {
 /// The 32-bit table implementation; runs everywhere.
 extern const aes_256_cbc_impl aes_256_cbc_portable;
 /// The AES-NI implementation, or null where this build has none. Only to be called
-/// when aes_ni_available() answers true.
+/// when cpu::has(cpu::feature::aes) answers true.
 const aes_256_cbc_impl* aes_256_cbc_aesni() noexcept;
 
 /// The block-level routines that engine_self_test drives. `chain` and `shift` are

@@ -20,25 +20,29 @@
 
 #include <cstring>
 
+#include "core/isa_target.h"
+#include "disk/aes/key_context.h"
 #include "disk/sector_units.h"
 #include "disk/vector_state.h"
 
-#define QEL_AESNI __attribute__((target("aes")))
-#define QEL_AESNI_INLINE __attribute__((target("aes"), always_inline)) inline
 #define QEL_HIDDEN __attribute__((visibility("hidden")))
 
 namespace qel::disk {
 namespace {
 
-constexpr int rounds = 14;
-constexpr std::size_t decrypt_keys = 256;
+using aes_key_context::decrypt_keys_offset;
+using aes_key_context::rounds;
 constexpr uint32_t max_chains = 7;
 
-QEL_AESNI_INLINE __m128i load(const uint8_t* p) {
+QEL_FN_ISA_AESNI QEL_ALWAYS_INLINE __m128i load(const uint8_t* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
-QEL_AESNI_INLINE void store(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
-QEL_AESNI_INLINE __m128i round_key(const uint8_t* schedule, int r) { return load(schedule + 16 * r); }
+QEL_FN_ISA_AESNI QEL_ALWAYS_INLINE void store(uint8_t* p, __m128i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+QEL_FN_ISA_AESNI QEL_ALWAYS_INLINE __m128i round_key(const uint8_t* schedule, int r) {
+  return load(schedule + 16 * r);
+}
 
 // Hides from the optimiser that `schedule` stays the same from one loop iteration
 // to the next. Otherwise it hoists all 15 round-key loads out of the multi-block
@@ -50,7 +54,7 @@ inline const uint8_t* per_iteration(const uint8_t* schedule) {
   return schedule;
 }
 
-QEL_AESNI_INLINE __m128i encrypt1(const uint8_t* ek, __m128i b) {
+QEL_FN_ISA_AESNI QEL_ALWAYS_INLINE __m128i encrypt1(const uint8_t* ek, __m128i b) {
   b = _mm_xor_si128(b, round_key(ek, 0));
   for (int r = 1; r < rounds; ++r) {
     b = _mm_aesenc_si128(b, round_key(ek, r));
@@ -58,7 +62,7 @@ QEL_AESNI_INLINE __m128i encrypt1(const uint8_t* ek, __m128i b) {
   return _mm_aesenclast_si128(b, round_key(ek, rounds));
 }
 
-QEL_AESNI_INLINE __m128i decrypt1(const uint8_t* dk, __m128i b) {
+QEL_FN_ISA_AESNI QEL_ALWAYS_INLINE __m128i decrypt1(const uint8_t* dk, __m128i b) {
   b = _mm_xor_si128(b, round_key(dk, 0));
   for (int r = 1; r < rounds; ++r) {
     b = _mm_aesdec_si128(b, round_key(dk, r));
@@ -69,14 +73,15 @@ QEL_AESNI_INLINE __m128i decrypt1(const uint8_t* dk, __m128i b) {
 // FIPS 197, 5.2 for Nk = 8 with AESKEYGENASSIST: `assist` yields SubWord(RotWord(w))
 // ^ rcon in word 3 (for the first half of each 8-word group) and SubWord(w) in word
 // 2 (for the second half); the running xor of the previous four words follows.
-QEL_AESNI_INLINE __m128i spread(__m128i k) {
+QEL_FN_ISA_AESNI QEL_ALWAYS_INLINE __m128i spread(__m128i k) {
   k = _mm_xor_si128(k, _mm_slli_si128(k, 4));
   k = _mm_xor_si128(k, _mm_slli_si128(k, 4));
   return _mm_xor_si128(k, _mm_slli_si128(k, 4));
 }
 
 template <int rcon>
-QEL_AESNI_INLINE void expand_pair(__m128i& a, __m128i& b, uint8_t* ek, int index, bool second) {
+QEL_FN_ISA_AESNI QEL_ALWAYS_INLINE void expand_pair(__m128i& a, __m128i& b, uint8_t* ek, int index,
+                                                    bool second) {
   a = _mm_xor_si128(spread(a), _mm_shuffle_epi32(_mm_aeskeygenassist_si128(b, rcon), 0xFF));
   store(ek + 16 * index, a);
   if (second) {
@@ -85,7 +90,7 @@ QEL_AESNI_INLINE void expand_pair(__m128i& a, __m128i& b, uint8_t* ek, int index
   }
 }
 
-QEL_AESNI void expand_key(const uint8_t key[32], uint8_t* context) {
+QEL_FN_ISA_AESNI void expand_key(const uint8_t key[32], uint8_t* context) {
   uint8_t* ek = context;
   __m128i a = load(key);
   __m128i b = load(key + 16);
@@ -99,7 +104,7 @@ QEL_AESNI void expand_key(const uint8_t key[32], uint8_t* context) {
   expand_pair<0x20>(a, b, ek, 12, true);
   expand_pair<0x40>(a, b, ek, 14, false);
   // FIPS 197, 5.3.5: the equivalent inverse cipher's schedule.
-  uint8_t* dk = context + decrypt_keys;
+  uint8_t* dk = context + decrypt_keys_offset;
   store(dk, round_key(ek, rounds));
   for (int r = 1; r < rounds; ++r) {
     store(dk + 16 * r, _mm_aesimc_si128(round_key(ek, rounds - r)));
@@ -109,7 +114,8 @@ QEL_AESNI void expand_key(const uint8_t key[32], uint8_t* context) {
 
 // SP 800-38A, 6.3, s = 8, with the shift register in a vector register: shift out
 // the first byte, put the ciphertext byte in as the last.
-QEL_AESNI_INLINE __m128i cfb8(const uint8_t* ek, __m128i shift, uint8_t* data, std::size_t n, bool encrypt) {
+QEL_FN_ISA_AESNI QEL_ALWAYS_INLINE __m128i cfb8(const uint8_t* ek, __m128i shift, uint8_t* data,
+                                                std::size_t n, bool encrypt) {
   for (std::size_t i = 0; i < n; ++i) {
     const uint8_t in = data[i];
     const uint8_t out = in ^ static_cast<uint8_t>(_mm_cvtsi128_si32(encrypt1(ek, shift)));
@@ -119,7 +125,8 @@ QEL_AESNI_INLINE __m128i cfb8(const uint8_t* ek, __m128i shift, uint8_t* data, s
   return shift;
 }
 
-QEL_AESNI_INLINE __m128i cbc_encrypt_chain(const uint8_t* ek, __m128i v, uint8_t* data, std::size_t blocks) {
+QEL_FN_ISA_AESNI QEL_ALWAYS_INLINE __m128i cbc_encrypt_chain(const uint8_t* ek, __m128i v, uint8_t* data,
+                                                             std::size_t blocks) {
   for (std::size_t i = 0; i < blocks; ++i, data += 16) {
     v = encrypt1(ek, _mm_xor_si128(load(data), v));
     store(data, v);
@@ -129,7 +136,8 @@ QEL_AESNI_INLINE __m128i cbc_encrypt_chain(const uint8_t* ek, __m128i v, uint8_t
 
 // Four blocks at a time: their decryptions are independent; only the final xor
 // needs the previous ciphertext, read before the in-place store overwrites it.
-QEL_AESNI_INLINE __m128i cbc_decrypt_chain(const uint8_t* dk, __m128i v, uint8_t* data, std::size_t blocks) {
+QEL_FN_ISA_AESNI QEL_ALWAYS_INLINE __m128i cbc_decrypt_chain(const uint8_t* dk, __m128i v, uint8_t* data,
+                                                             std::size_t blocks) {
   std::size_t i = 0;
   for (; i + 4 <= blocks; i += 4, data += 64) {
     const uint8_t* dk_ = per_iteration(dk);
@@ -161,13 +169,14 @@ QEL_AESNI_INLINE __m128i cbc_decrypt_chain(const uint8_t* dk, __m128i v, uint8_t
 }
 
 // aes_cbc_unit for one unit.
-QEL_AESNI_INLINE void unit(bool encrypt, const uint8_t* context, __m128i iv, uint8_t* data, uint32_t length) {
+QEL_FN_ISA_AESNI QEL_ALWAYS_INLINE void unit(bool encrypt, const uint8_t* context, __m128i iv, uint8_t* data,
+                                             uint32_t length) {
   const uint32_t full = length & ~15u;
   __m128i v = encrypt1(context, iv);
   if (encrypt) {
     v = cbc_encrypt_chain(context, v, data, full / 16);
   } else {
-    v = cbc_decrypt_chain(context + decrypt_keys, v, data, full / 16);
+    v = cbc_decrypt_chain(context + decrypt_keys_offset, v, data, full / 16);
   }
   cfb8(context, v, data + full, length - full, encrypt);
 }
@@ -181,7 +190,8 @@ QEL_AESNI_INLINE void unit(bool encrypt, const uint8_t* context, __m128i iv, uin
 // already the next block's whitened input; C itself (C ^ Q ^ Q) is stored off the
 // critical path. Each chain then waits only on its 14 AES rounds per block.
 template <uint32_t N>
-QEL_AESNI void encrypt_batch(const uint8_t* ek, const __m128i* ivs, uint8_t* data, uint32_t unit_size) {
+QEL_FN_ISA_AESNI void encrypt_batch(const uint8_t* ek, const __m128i* ivs, uint8_t* data,
+                                    uint32_t unit_size) {
   __m128i v[N];
   __m128i k = round_key(ek, 0);
 #pragma GCC unroll 8
@@ -248,8 +258,8 @@ QEL_AESNI void encrypt_batch(const uint8_t* ek, const __m128i* ivs, uint8_t* dat
 // Encrypts `count` units in batches of up to seven; iv_of(k, block) writes the IV
 // block of unit k.
 template <class IvOf>
-QEL_AESNI_INLINE void encrypt_units(const uint8_t* ek, uint8_t* data, uint32_t unit_size, uint32_t count,
-                                    IvOf iv_of) {
+QEL_FN_ISA_AESNI QEL_ALWAYS_INLINE void encrypt_units(const uint8_t* ek, uint8_t* data, uint32_t unit_size,
+                                                      uint32_t count, IvOf iv_of) {
   __m128i ivs[max_chains];
   uint32_t done = 0;
   while (done < count) {
@@ -306,18 +316,19 @@ QEL_HIDDEN uint32_t qel_disk_aesni_expand_body(void* argument) {
 
 QEL_HIDDEN uint32_t qel_disk_aesni_set_key_body(uint32_t key_len, const uint8_t* key, uint32_t context_size,
                                                 uint8_t* context) {
-  if (context_size < aes_context_bytes) {
-    return status_context_too_small;
+  if (context_size < aes_key_context::size) {
+    return error_disk_context_too_small;
   }
-  if (key_len < aes_key_bytes) {
-    return status_key_too_short;
+  if (key_len < aes_key_context::key_bytes) {
+    return error_disk_key_too_short;
   }
   expand_arguments args{key, context};
   return call_with_fpu_state_saved(qel_disk_aesni_expand_body, &args);
 }
 
-QEL_HIDDEN QEL_AESNI uint32_t qel_disk_aesni_multipass_body(uint32_t encrypt, const uint8_t* context,
-                                                            uint32_t sector, uint32_t length, uint8_t* data) {
+QEL_HIDDEN QEL_FN_ISA_AESNI uint32_t qel_disk_aesni_multipass_body(uint32_t encrypt, const uint8_t* context,
+                                                                   uint32_t sector, uint32_t length,
+                                                                   uint8_t* data) {
   const bool enc = encrypting(encrypt);
   const __m128i iv = _mm_cvtsi32_si128(static_cast<int>(sector));
   unit(enc, context, iv, data, length);
@@ -328,10 +339,10 @@ QEL_HIDDEN QEL_AESNI uint32_t qel_disk_aesni_multipass_body(uint32_t encrypt, co
   return 0;
 }
 
-QEL_HIDDEN QEL_AESNI uint32_t qel_disk_aesni_sectors_body(uint32_t encrypt, const uint8_t* context,
-                                                          uint32_t first_sector, uint32_t sector_size,
-                                                          uint32_t count, const uint8_t* source,
-                                                          uint8_t* destination) {
+QEL_HIDDEN QEL_FN_ISA_AESNI uint32_t qel_disk_aesni_sectors_body(uint32_t encrypt, const uint8_t* context,
+                                                                 uint32_t first_sector, uint32_t sector_size,
+                                                                 uint32_t count, const uint8_t* source,
+                                                                 uint8_t* destination) {
   if (sector_size == 0 || count == 0) {
     return 0;
   }
@@ -354,15 +365,16 @@ QEL_HIDDEN uint32_t qel_disk_aesni_sectors_in_place_body(uint32_t encrypt, const
   return qel_disk_aesni_sectors_body(encrypt, context, first_sector, sector_size, count, data, data);
 }
 
-QEL_HIDDEN QEL_AESNI uint32_t qel_disk_aesni_with_iv_body(uint32_t encrypt, const uint8_t* context,
-                                                          uint32_t iv_len, const uint8_t* iv,
-                                                          uint32_t unit_size, uint32_t count,
-                                                          const uint8_t* source, uint8_t* destination) {
+QEL_HIDDEN QEL_FN_ISA_AESNI uint32_t qel_disk_aesni_with_iv_body(uint32_t encrypt, const uint8_t* context,
+                                                                 uint32_t iv_len, const uint8_t* iv,
+                                                                 uint32_t unit_size, uint32_t count,
+                                                                 const uint8_t* source,
+                                                                 uint8_t* destination) {
   copy_units(source, destination, units_bytes(count, unit_size));
   uint8_t block[16];
   caller_iv(iv, iv_len, block);
   if (count != 1 && unit_size % 16 != 0) {
-    return status_units_not_whole_blocks;
+    return error_disk_unit_size;
   }
   const __m128i iv_block = load(block);
   if (encrypting(encrypt) && unit_size % 16 == 0) {
@@ -408,27 +420,37 @@ QEL_DISK_VECTOR_STATE_ALWAYS(qel_disk_aesni_self_test, qel_disk_aesni_self_test_
 void st_expand(const uint8_t key[32], uint8_t* context) {
   qel_disk_aesni_set_key_body(32, key, 512, context);
 }
-QEL_AESNI void st_encrypt(const uint8_t* context, const uint8_t in[16], uint8_t out[16]) {
+QEL_FN_ISA_AESNI void st_encrypt(const uint8_t* context, const uint8_t in[16], uint8_t out[16]) {
   store(out, encrypt1(context, load(in)));
 }
-QEL_AESNI void st_decrypt(const uint8_t* context, const uint8_t in[16], uint8_t out[16]) {
-  store(out, decrypt1(context + decrypt_keys, load(in)));
+QEL_FN_ISA_AESNI void st_decrypt(const uint8_t* context, const uint8_t in[16], uint8_t out[16]) {
+  store(out, decrypt1(context + decrypt_keys_offset, load(in)));
 }
-QEL_AESNI void st_cbc_encrypt(const uint8_t* context, uint8_t chain[16], uint8_t* data, std::size_t blocks) {
+QEL_FN_ISA_AESNI void st_cbc_encrypt(const uint8_t* context, uint8_t chain[16], uint8_t* data,
+                                     std::size_t blocks) {
   store(chain, cbc_encrypt_chain(context, load(chain), data, blocks));
 }
-QEL_AESNI void st_cbc_decrypt(const uint8_t* context, uint8_t chain[16], uint8_t* data, std::size_t blocks) {
-  store(chain, cbc_decrypt_chain(context + decrypt_keys, load(chain), data, blocks));
+QEL_FN_ISA_AESNI void st_cbc_decrypt(const uint8_t* context, uint8_t chain[16], uint8_t* data,
+                                     std::size_t blocks) {
+  store(chain, cbc_decrypt_chain(context + decrypt_keys_offset, load(chain), data, blocks));
 }
-QEL_AESNI void st_cfb8_encrypt(const uint8_t* context, uint8_t shift[16], uint8_t* data, std::size_t n) {
+QEL_FN_ISA_AESNI void st_cfb8_encrypt(const uint8_t* context, uint8_t shift[16], uint8_t* data,
+                                      std::size_t n) {
   store(shift, cfb8(context, load(shift), data, n, true));
 }
-QEL_AESNI void st_cfb8_decrypt(const uint8_t* context, uint8_t shift[16], uint8_t* data, std::size_t n) {
+QEL_FN_ISA_AESNI void st_cfb8_decrypt(const uint8_t* context, uint8_t shift[16], uint8_t* data,
+                                      std::size_t n) {
   store(shift, cfb8(context, load(shift), data, n, false));
 }
 
 constexpr aes_self_test_routines routines = {
-    st_expand, st_encrypt, st_decrypt, st_cbc_encrypt, st_cbc_decrypt, st_cfb8_encrypt, st_cfb8_decrypt,
+    .expand_key = st_expand,
+    .encrypt_block = st_encrypt,
+    .decrypt_block = st_decrypt,
+    .cbc_encrypt = st_cbc_encrypt,
+    .cbc_decrypt = st_cbc_decrypt,
+    .cfb8_encrypt = st_cfb8_encrypt,
+    .cfb8_decrypt = st_cfb8_decrypt,
 };
 
 }  // namespace
@@ -440,14 +462,14 @@ namespace {
 bool self_test() { return qel_disk_aesni_self_test() != 0; }
 
 const aes_256_cbc_impl aesni = {
-    "AES-NI",
-    qel_disk_aesni_set_key,
-    qel_disk_aesni_crypt_sector_multipass,
-    qel_disk_aesni_crypt_sectors,
-    qel_disk_aesni_crypt_with_iv,
-    qel_disk_aesni_crypt_sector_multipass_ex,
-    qel_disk_aesni_crypt_sectors_ex,
-    self_test,
+    .name = "AES-NI",
+    .set_key = qel_disk_aesni_set_key,
+    .crypt_sector_multipass = qel_disk_aesni_crypt_sector_multipass,
+    .crypt_sectors = qel_disk_aesni_crypt_sectors,
+    .crypt_with_iv = qel_disk_aesni_crypt_with_iv,
+    .crypt_sector_multipass_ex = qel_disk_aesni_crypt_sector_multipass_ex,
+    .crypt_sectors_ex = qel_disk_aesni_crypt_sectors_ex,
+    .self_test = self_test,
 };
 
 }  // namespace

@@ -1,8 +1,10 @@
 // AES-256-CBC sector transforms on the portable AES: unit by unit, block by block.
 #include <cstring>
 
+#include "core/secure_wipe.h"
 #include "disk/aes/aes_256_cbc.h"
 #include "disk/aes/aes_portable.h"
+#include "disk/aes/key_context.h"
 #include "disk/sector_units.h"
 
 namespace qel::disk {
@@ -46,6 +48,7 @@ void cfb8(const uint8_t* context, uint8_t shift[16], uint8_t* data, std::size_t 
     std::memmove(shift, shift + 1, 15);
     shift[15] = encrypt ? out : in;
   }
+  secure_wipe(mask, sizeof mask);  // keystream, like the key schedule
 }
 
 void cfb8_encrypt(const uint8_t* context, uint8_t shift[16], uint8_t* data, std::size_t n) {
@@ -68,11 +71,11 @@ void unit(bool encrypt, const uint8_t* context, const uint8_t iv[16], uint8_t* d
 }
 
 uint32_t QEL_CDECL set_key(uint32_t key_len, const uint8_t* key, uint32_t context_size, uint8_t* context) {
-  if (context_size < aes_context_bytes) {
-    return status_context_too_small;
+  if (context_size < aes_key_context::size) {
+    return error_disk_context_too_small;
   }
-  if (key_len < aes_key_bytes) {
-    return status_key_too_short;
+  if (key_len < aes_key_context::key_bytes) {
+    return error_disk_key_too_short;
   }
   aes::expand_key(key, context);
   return 0;
@@ -124,7 +127,7 @@ uint32_t QEL_CDECL crypt_with_iv(uint32_t encrypt, const uint8_t* context, uint3
   uint8_t block[16];
   caller_iv(iv, iv_len, block);
   if (count != 1 && unit_size % 16 != 0) {
-    return status_units_not_whole_blocks;
+    return error_disk_unit_size;
   }
   const bool enc = encrypting(encrypt);
   for (uint32_t k = 0; k < count; ++k) {
@@ -136,7 +139,13 @@ uint32_t QEL_CDECL crypt_with_iv(uint32_t encrypt, const uint8_t* context, uint3
 void expand_key(const uint8_t key[32], uint8_t* context) { aes::expand_key(key, context); }
 
 constexpr aes_self_test_routines routines = {
-    expand_key, aes::encrypt_block, aes::decrypt_block, cbc_encrypt, cbc_decrypt, cfb8_encrypt, cfb8_decrypt,
+    .expand_key = expand_key,
+    .encrypt_block = aes::encrypt_block,
+    .decrypt_block = aes::decrypt_block,
+    .cbc_encrypt = cbc_encrypt,
+    .cbc_decrypt = cbc_decrypt,
+    .cfb8_encrypt = cfb8_encrypt,
+    .cfb8_decrypt = cfb8_decrypt,
 };
 
 bool self_test() { return engine_self_test(routines); }
@@ -144,9 +153,14 @@ bool self_test() { return engine_self_test(routines); }
 }  // namespace
 
 const aes_256_cbc_impl aes_256_cbc_portable = {
-    "portable",       set_key,       crypt_sector_multipass,
-    crypt_sectors,    crypt_with_iv, crypt_sector_multipass_ex,
-    crypt_sectors_ex, self_test,
+    .name = "portable",
+    .set_key = set_key,
+    .crypt_sector_multipass = crypt_sector_multipass,
+    .crypt_sectors = crypt_sectors,
+    .crypt_with_iv = crypt_with_iv,
+    .crypt_sector_multipass_ex = crypt_sector_multipass_ex,
+    .crypt_sectors_ex = crypt_sectors_ex,
+    .self_test = self_test,
 };
 
 }  // namespace qel::disk

@@ -1,12 +1,13 @@
 // The AES-256-CBC operation table: processor dispatch, self test, slots.
 #include <cstring>
 
+#include "core/cpu_features.h"
+#include "core/secure_wipe.h"
 #include "disk/aes/aes_256_cbc.h"
-#include "disk/aes/cpu_features.h"
+#include "disk/aes/key_context.h"
 #include "disk/alg_info.h"
 #include "disk/builders.h"
 #include "disk/copy_key.h"
-#include "disk/seams.h"
 
 namespace qel::disk {
 
@@ -15,11 +16,11 @@ void QEL_CDECL aes_256_cbc_get_alg_info(disk_alg_info* out) {
 }
 
 uint32_t QEL_CDECL aes_256_cbc_clear_key(uint8_t* context) {
-  std::memset(context, 0, aes_context_bytes);
+  secure_wipe(context, aes_key_context::size);
   return 0;
 }
 
-uint32_t QEL_CDECL aes_256_cbc_reserved_op() { return status_reserved; }
+uint32_t QEL_CDECL aes_256_cbc_reserved_op() { return error_disk_reserved; }
 
 bool build_aes_256_cbc_on(const aes_256_cbc_impl& impl, disk_alg_ops& entry) {
   std::memset(&entry, 0, sizeof entry);
@@ -41,13 +42,7 @@ bool build_aes_256_cbc_on(const aes_256_cbc_impl& impl, disk_alg_ops& entry) {
 
 bool build_aes_256_cbc(disk_alg_ops& entry) {
   const aes_256_cbc_impl* impl = &aes_256_cbc_portable;
-  bool use_aesni = aes_ni_available() && aes_256_cbc_aesni() != nullptr;
-#if defined(QEL_TEST_SEAMS)
-  if (seams::force_portable_aes.load()) {
-    use_aesni = false;
-  }
-#endif
-  if (use_aesni) {
+  if (cpu::has(cpu::feature::aes) && aes_256_cbc_aesni() != nullptr) {
     impl = aes_256_cbc_aesni();
   }
   return build_aes_256_cbc_on(*impl, entry);

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstring>
 
+#include "core/byte_order.h"
 #include "core/secure_wipe.h"
 
 namespace qel::disk::aes_portable {
@@ -88,22 +89,6 @@ constexpr round_tables make_tables() {
 
 alignas(64) constexpr round_tables tables = make_tables();
 
-inline uint32_t load_le(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  if constexpr (std::endian::native == std::endian::big) {
-    v = __builtin_bswap32(v);
-  }
-  return v;
-}
-
-inline void store_le(uint8_t* p, uint32_t v) {
-  if constexpr (std::endian::native == std::endian::big) {
-    v = __builtin_bswap32(v);
-  }
-  std::memcpy(p, &v, 4);
-}
-
 inline uint8_t byte_of(uint32_t w, int r) { return static_cast<uint8_t>(w >> (8 * r)); }
 
 inline uint32_t sub_word(uint32_t w) {
@@ -116,7 +101,7 @@ inline uint32_t inv_mix_column(uint32_t w) {
          tables.td[2][sbox[byte_of(w, 2)]] ^ tables.td[3][sbox[byte_of(w, 3)]];
 }
 
-constexpr int rounds = 14;
+using aes_key_context::rounds;
 
 }  // namespace
 
@@ -124,7 +109,7 @@ void expand_key(const uint8_t key[32], uint8_t context[512]) noexcept {
   // FIPS 197, 5.2, Nk = 8: 60 words.
   uint32_t w[4 * (rounds + 1)];
   for (int i = 0; i < 8; ++i) {
-    w[i] = load_le(key + 4 * i);
+    w[i] = load_le32(key + 4 * i);
   }
   uint8_t rcon = 0x01;
   for (int i = 8; i < 4 * (rounds + 1); ++i) {
@@ -138,16 +123,16 @@ void expand_key(const uint8_t key[32], uint8_t context[512]) noexcept {
     w[i] = w[i - 8] ^ t;
   }
   for (int i = 0; i < 4 * (rounds + 1); ++i) {
-    store_le(context + 4 * i, w[i]);
+    store_le32(context + 4 * i, w[i]);
   }
   // FIPS 197, 5.3.5: the inverse cipher's schedule is the reversed one with
   // InvMixColumns applied to the round keys of rounds 1 to Nr - 1.
-  uint8_t* dk = context + decrypt_keys_offset;
+  uint8_t* dk = context + aes_key_context::decrypt_keys_offset;
   for (int round = 0; round <= rounds; ++round) {
     const uint32_t* source = w + 4 * (rounds - round);
     for (int c = 0; c < 4; ++c) {
       const uint32_t v = (round == 0 || round == rounds) ? source[c] : inv_mix_column(source[c]);
-      store_le(dk + 16 * round + 4 * c, v);
+      store_le32(dk + 16 * round + 4 * c, v);
     }
   }
   qel::secure_wipe(w, sizeof w);
@@ -155,60 +140,60 @@ void expand_key(const uint8_t key[32], uint8_t context[512]) noexcept {
 
 void encrypt_block(const uint8_t* context, const uint8_t in[16], uint8_t out[16]) noexcept {
   const uint8_t* rk = context;
-  uint32_t s0 = load_le(in) ^ load_le(rk);
-  uint32_t s1 = load_le(in + 4) ^ load_le(rk + 4);
-  uint32_t s2 = load_le(in + 8) ^ load_le(rk + 8);
-  uint32_t s3 = load_le(in + 12) ^ load_le(rk + 12);
+  uint32_t s0 = load_le32(in) ^ load_le32(rk);
+  uint32_t s1 = load_le32(in + 4) ^ load_le32(rk + 4);
+  uint32_t s2 = load_le32(in + 8) ^ load_le32(rk + 8);
+  uint32_t s3 = load_le32(in + 12) ^ load_le32(rk + 12);
   const auto& te = tables.te;
   // ShiftRows: row r of output column c comes from input column c + r.
   for (int round = 1; round < rounds; ++round) {
     rk += 16;
     const uint32_t t0 = te[0][byte_of(s0, 0)] ^ te[1][byte_of(s1, 1)] ^ te[2][byte_of(s2, 2)] ^
-                        te[3][byte_of(s3, 3)] ^ load_le(rk);
+                        te[3][byte_of(s3, 3)] ^ load_le32(rk);
     const uint32_t t1 = te[0][byte_of(s1, 0)] ^ te[1][byte_of(s2, 1)] ^ te[2][byte_of(s3, 2)] ^
-                        te[3][byte_of(s0, 3)] ^ load_le(rk + 4);
+                        te[3][byte_of(s0, 3)] ^ load_le32(rk + 4);
     const uint32_t t2 = te[0][byte_of(s2, 0)] ^ te[1][byte_of(s3, 1)] ^ te[2][byte_of(s0, 2)] ^
-                        te[3][byte_of(s1, 3)] ^ load_le(rk + 8);
+                        te[3][byte_of(s1, 3)] ^ load_le32(rk + 8);
     const uint32_t t3 = te[0][byte_of(s3, 0)] ^ te[1][byte_of(s0, 1)] ^ te[2][byte_of(s1, 2)] ^
-                        te[3][byte_of(s2, 3)] ^ load_le(rk + 12);
+                        te[3][byte_of(s2, 3)] ^ load_le32(rk + 12);
     s0 = t0;
     s1 = t1;
     s2 = t2;
     s3 = t3;
   }
   rk += 16;
-  store_le(out,
-           column(sbox[byte_of(s0, 0)], sbox[byte_of(s1, 1)], sbox[byte_of(s2, 2)], sbox[byte_of(s3, 3)]) ^
-               load_le(rk));
-  store_le(out + 4,
-           column(sbox[byte_of(s1, 0)], sbox[byte_of(s2, 1)], sbox[byte_of(s3, 2)], sbox[byte_of(s0, 3)]) ^
-               load_le(rk + 4));
-  store_le(out + 8,
-           column(sbox[byte_of(s2, 0)], sbox[byte_of(s3, 1)], sbox[byte_of(s0, 2)], sbox[byte_of(s1, 3)]) ^
-               load_le(rk + 8));
-  store_le(out + 12,
-           column(sbox[byte_of(s3, 0)], sbox[byte_of(s0, 1)], sbox[byte_of(s1, 2)], sbox[byte_of(s2, 3)]) ^
-               load_le(rk + 12));
+  store_le32(out,
+             column(sbox[byte_of(s0, 0)], sbox[byte_of(s1, 1)], sbox[byte_of(s2, 2)], sbox[byte_of(s3, 3)]) ^
+                 load_le32(rk));
+  store_le32(out + 4,
+             column(sbox[byte_of(s1, 0)], sbox[byte_of(s2, 1)], sbox[byte_of(s3, 2)], sbox[byte_of(s0, 3)]) ^
+                 load_le32(rk + 4));
+  store_le32(out + 8,
+             column(sbox[byte_of(s2, 0)], sbox[byte_of(s3, 1)], sbox[byte_of(s0, 2)], sbox[byte_of(s1, 3)]) ^
+                 load_le32(rk + 8));
+  store_le32(out + 12,
+             column(sbox[byte_of(s3, 0)], sbox[byte_of(s0, 1)], sbox[byte_of(s1, 2)], sbox[byte_of(s2, 3)]) ^
+                 load_le32(rk + 12));
 }
 
 void decrypt_block(const uint8_t* context, const uint8_t in[16], uint8_t out[16]) noexcept {
-  const uint8_t* rk = context + decrypt_keys_offset;
-  uint32_t s0 = load_le(in) ^ load_le(rk);
-  uint32_t s1 = load_le(in + 4) ^ load_le(rk + 4);
-  uint32_t s2 = load_le(in + 8) ^ load_le(rk + 8);
-  uint32_t s3 = load_le(in + 12) ^ load_le(rk + 12);
+  const uint8_t* rk = context + aes_key_context::decrypt_keys_offset;
+  uint32_t s0 = load_le32(in) ^ load_le32(rk);
+  uint32_t s1 = load_le32(in + 4) ^ load_le32(rk + 4);
+  uint32_t s2 = load_le32(in + 8) ^ load_le32(rk + 8);
+  uint32_t s3 = load_le32(in + 12) ^ load_le32(rk + 12);
   const auto& td = tables.td;
   // InvShiftRows: row r of output column c comes from input column c - r.
   for (int round = 1; round < rounds; ++round) {
     rk += 16;
     const uint32_t t0 = td[0][byte_of(s0, 0)] ^ td[1][byte_of(s3, 1)] ^ td[2][byte_of(s2, 2)] ^
-                        td[3][byte_of(s1, 3)] ^ load_le(rk);
+                        td[3][byte_of(s1, 3)] ^ load_le32(rk);
     const uint32_t t1 = td[0][byte_of(s1, 0)] ^ td[1][byte_of(s0, 1)] ^ td[2][byte_of(s3, 2)] ^
-                        td[3][byte_of(s2, 3)] ^ load_le(rk + 4);
+                        td[3][byte_of(s2, 3)] ^ load_le32(rk + 4);
     const uint32_t t2 = td[0][byte_of(s2, 0)] ^ td[1][byte_of(s1, 1)] ^ td[2][byte_of(s0, 2)] ^
-                        td[3][byte_of(s3, 3)] ^ load_le(rk + 8);
+                        td[3][byte_of(s3, 3)] ^ load_le32(rk + 8);
     const uint32_t t3 = td[0][byte_of(s3, 0)] ^ td[1][byte_of(s2, 1)] ^ td[2][byte_of(s1, 2)] ^
-                        td[3][byte_of(s0, 3)] ^ load_le(rk + 12);
+                        td[3][byte_of(s0, 3)] ^ load_le32(rk + 12);
     s0 = t0;
     s1 = t1;
     s2 = t2;
@@ -216,14 +201,15 @@ void decrypt_block(const uint8_t* context, const uint8_t in[16], uint8_t out[16]
   }
   rk += 16;
   const auto& is = inv_sbox;
-  store_le(out, column(is[byte_of(s0, 0)], is[byte_of(s3, 1)], is[byte_of(s2, 2)], is[byte_of(s1, 3)]) ^
-                    load_le(rk));
-  store_le(out + 4, column(is[byte_of(s1, 0)], is[byte_of(s0, 1)], is[byte_of(s3, 2)], is[byte_of(s2, 3)]) ^
-                        load_le(rk + 4));
-  store_le(out + 8, column(is[byte_of(s2, 0)], is[byte_of(s1, 1)], is[byte_of(s0, 2)], is[byte_of(s3, 3)]) ^
-                        load_le(rk + 8));
-  store_le(out + 12, column(is[byte_of(s3, 0)], is[byte_of(s2, 1)], is[byte_of(s1, 2)], is[byte_of(s0, 3)]) ^
-                         load_le(rk + 12));
+  store_le32(out, column(is[byte_of(s0, 0)], is[byte_of(s3, 1)], is[byte_of(s2, 2)], is[byte_of(s1, 3)]) ^
+                      load_le32(rk));
+  store_le32(out + 4, column(is[byte_of(s1, 0)], is[byte_of(s0, 1)], is[byte_of(s3, 2)], is[byte_of(s2, 3)]) ^
+                          load_le32(rk + 4));
+  store_le32(out + 8, column(is[byte_of(s2, 0)], is[byte_of(s1, 1)], is[byte_of(s0, 2)], is[byte_of(s3, 3)]) ^
+                          load_le32(rk + 8));
+  store_le32(out + 12,
+             column(is[byte_of(s3, 0)], is[byte_of(s2, 1)], is[byte_of(s1, 2)], is[byte_of(s0, 3)]) ^
+                 load_le32(rk + 12));
 }
 
 }  // namespace qel::disk::aes_portable

@@ -3,20 +3,15 @@
 //
 // The table lookups are indexed by secret data and therefore open to cache-timing
 // observation; the AES-NI implementation is chosen wherever the processor has it.
-//
-// Key context (512 bytes, caller-owned): the 15 encryption round keys at offset 0 and
-// the 15 round keys of the equivalent inverse cipher at offset 256, each round key as
-// its 16 bytes in FIPS 197 order (the byte order AESENC and AESDEC take). Bytes 240 to
-// 255 and 496 to 511 are not written. Contexts need no particular alignment.
+// The key context is the engine's one layout (disk/aes/key_context.h).
 #ifndef QEL_DISK_AES_AES_PORTABLE_H
 #define QEL_DISK_AES_AES_PORTABLE_H
 
 #include <cstdint>
 
-namespace qel::disk::aes_portable {
+#include "disk/aes/key_context.h"
 
-inline constexpr uint32_t context_bytes = 512;
-inline constexpr uint32_t decrypt_keys_offset = 256;
+namespace qel::disk::aes_portable {
 
 /// Expands the 32-byte key into both round-key schedules of context.
 void expand_key(const uint8_t key[32], uint8_t context[512]) noexcept;

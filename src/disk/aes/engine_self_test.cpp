@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "disk/aes/aes_256_cbc.h"
+#include "disk/aes/key_context.h"
 #include "disk/seams.h"
 
 namespace qel::disk {
@@ -38,7 +39,7 @@ bool same(const uint8_t* a, const uint8_t* b, std::size_t n) { return std::memcm
 }  // namespace
 
 bool engine_self_test(const aes_self_test_routines& r) noexcept {
-  alignas(16) uint8_t context[aes_context_bytes];
+  alignas(16) uint8_t context[aes_key_context::size];
   r.expand_key(key, context);
   bool pass = true;
   uint8_t block[16];

@@ -3,24 +3,16 @@
 #include <bit>
 #include <cstring>
 
+#include "core/byte_order.h"
 #include "disk/constants.h"
 
 namespace qel::disk::rc5 {
 namespace {
 
-static_assert(std::endian::native == std::endian::little, "the RC5 words are read as host words");
-
-inline uint32_t load32(const uint8_t* p) noexcept {
-  uint32_t w;
-  std::memcpy(&w, p, 4);
-  return w;
-}
-
-inline void store32(uint8_t* p, uint32_t w) noexcept { std::memcpy(p, &w, 4); }
-
+// The key area and the blocks hold little-endian 32-bit words.
 // Subkey j of a block whose key offset is o: word (o + j) mod 32 of the key area.
 inline uint32_t subkey(const uint8_t* key_area, uint32_t o, uint32_t j) noexcept {
-  return load32(key_area + 4 * ((o + j) & 31));
+  return load_le32(key_area + 4 * ((o + j) & 31));
 }
 
 template <int Rounds>
@@ -89,23 +81,23 @@ void rc5_blocks(bool encrypt, const uint8_t* key_area, uint32_t first_sector, ui
     if (!encrypt) {
       for (; n + 2 <= blocks; n += 2, data += 16) {
         const uint32_t o1 = (o + Variant::offset_step) & 31;
-        uint32_t a0 = load32(data), b0 = load32(data + 4);
-        uint32_t a1 = load32(data + 8), b1 = load32(data + 12);
+        uint32_t a0 = load_le32(data), b0 = load_le32(data + 4);
+        uint32_t a1 = load_le32(data + 8), b1 = load_le32(data + 12);
         const uint32_t next_a = a1, next_b = b1;
         const uint32_t prev_a = a0, prev_b = b0;
         decrypt_two_blocks<Variant::rounds>(key_area, o, o1, a0, b0, a1, b1);
-        store32(data, a0 ^ ca);
-        store32(data + 4, b0 ^ cb);
-        store32(data + 8, a1 ^ prev_a);
-        store32(data + 12, b1 ^ prev_b);
+        store_le32(data, a0 ^ ca);
+        store_le32(data + 4, b0 ^ cb);
+        store_le32(data + 8, a1 ^ prev_a);
+        store_le32(data + 12, b1 ^ prev_b);
         ca = next_a;
         cb = next_b;
         o = (o1 + Variant::offset_step) & 31;
       }
     }
     for (; n < blocks; ++n, data += 8) {
-      uint32_t a = load32(data);
-      uint32_t b = load32(data + 4);
+      uint32_t a = load_le32(data);
+      uint32_t b = load_le32(data + 4);
       if (encrypt) {
         a ^= ca;
         b ^= cb;
@@ -121,8 +113,8 @@ void rc5_blocks(bool encrypt, const uint8_t* key_area, uint32_t first_sector, ui
         ca = next_a;
         cb = next_b;
       }
-      store32(data, a);
-      store32(data + 4, b);
+      store_le32(data, a);
+      store_le32(data + 4, b);
       o = (o + Variant::offset_step) & 31;
     }
   }
@@ -139,8 +131,8 @@ void rc5_unit(bool encrypt, const uint8_t* key_area, uint32_t sector, uint8_t* d
   // one-block unit of the same sector, its last byte masks the data byte, and the
   // ciphertext byte is shifted in at its front. As a little-endian 64-bit value
   // (ra low word, rb high word) R[7] is the top byte and the shift is `<< 8`.
-  uint32_t ra = load32(tail_seed);
-  uint32_t rb = load32(tail_seed + 4);
+  uint32_t ra = load_le32(tail_seed);
+  uint32_t rb = load_le32(tail_seed + 4);
   for (uint32_t i = full; i < length; ++i) {
     ra ^= sector;
     rb ^= sector ^ sector_iv_mask;

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/secure_wipe.h"
 #include "disk/alg_info.h"
 #include "disk/builders.h"
 #include "disk/copy_key.h"
@@ -34,7 +35,7 @@ struct rc5_table {
   }
 
   static uint32_t QEL_CDECL clear_key(uint8_t* context) {
-    std::memset(context, 0, rc5::key_area_bytes);
+    secure_wipe(context, rc5::key_area_bytes);
     return 0;
   }
 

@@ -1,14 +1,13 @@
 #include "disk/zvaes/zvaes_cipher.h"
 
-#include <bit>
 #include <cstring>
 
+#include "core/byte_order.h"
+#include "core/secure_wipe.h"
 #include "disk/constants.h"
 
 namespace qel::disk::zvaes {
 namespace {
-
-static_assert(std::endian::native == std::endian::little, "the feedback register is shifted as host words");
 
 inline void xor_block(uint8_t* out, const uint8_t* a, const uint8_t* b) noexcept {
   uint64_t x[2], y[2];
@@ -52,17 +51,17 @@ void zvaes_unit(const block_functions& aes, bool encrypt, const uint8_t* context
   for (uint32_t i = full; i < length; ++i) {
     xor_block(r, r, iv_block);
     aes.encrypt(context, r, r);
-    uint64_t lo, hi;
-    std::memcpy(&lo, r, 8);
-    std::memcpy(&hi, r + 8, 8);
+    uint64_t lo = load_le64(r);
+    uint64_t hi = load_le64(r + 8);
     const uint8_t in = data[i];
     const uint8_t out = static_cast<uint8_t>(in ^ (hi >> 56));
     data[i] = out;
     hi = (hi << 8) | (lo >> 56);
     lo = (lo << 8) | (encrypt ? out : in);
-    std::memcpy(r, &lo, 8);
-    std::memcpy(r + 8, &hi, 8);
+    store_le64(r, lo);
+    store_le64(r + 8, hi);
   }
+  secure_wipe(r, sizeof r);  // keystream
 }
 
 }  // namespace qel::disk::zvaes

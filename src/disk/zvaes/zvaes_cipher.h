@@ -6,9 +6,11 @@
 
 #include <cstdint>
 
+#include "disk/aes/key_context.h"
+
 namespace qel::disk::zvaes {
 
-inline constexpr uint32_t key_context_bytes = 512;
+inline constexpr uint32_t key_context_bytes = aes_key_context::size;
 
 /// The AES-256 block functions the construction computes with, chosen by the
 /// table builder (always the portable implementation, on every processor).

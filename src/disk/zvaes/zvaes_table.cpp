@@ -9,8 +9,9 @@
 #include <atomic>
 #include <cstring>
 
+#include "core/cpu_features.h"
+#include "core/secure_wipe.h"
 #include "disk/aes/aes_portable.h"
-#include "disk/aes/cpu_features.h"
 #include "disk/alg_info.h"
 #include "disk/builders.h"
 #include "disk/copy_key.h"
@@ -32,8 +33,9 @@ namespace {
 
 using zvaes::zvaes_unit;
 
-constexpr zvaes::block_functions portable_blocks = {aes_portable::expand_key, aes_portable::encrypt_block,
-                                                    aes_portable::decrypt_block};
+constexpr zvaes::block_functions portable_blocks = {.expand_key = aes_portable::expand_key,
+                                                    .encrypt = aes_portable::encrypt_block,
+                                                    .decrypt = aes_portable::decrypt_block};
 
 // The block functions the table's functions call; selected by the builder.
 std::atomic<const zvaes::block_functions*> selected_blocks{&portable_blocks};
@@ -56,7 +58,7 @@ uint32_t QEL_CDECL set_key(uint32_t key_len, const uint8_t* key, uint32_t contex
 }
 
 uint32_t QEL_CDECL clear_key(uint8_t* context) {
-  std::memset(context, 0, zvaes::key_context_bytes);
+  secure_wipe(context, zvaes::key_context_bytes);
   return 0;
 }
 
@@ -191,7 +193,7 @@ namespace qel::disk {
 bool build_zvaes_256_cbc(disk_alg_ops& entry) {
   std::memset(&entry, 0, sizeof entry);
   selected_blocks.store(&portable_blocks, std::memory_order_relaxed);
-  __atomic_store_n(&qel_zvaes_keep_vectors, aes_ni_available() ? 1 : 0, __ATOMIC_RELAXED);
+  __atomic_store_n(&qel_zvaes_keep_vectors, cpu::has(cpu::feature::aes) ? 1 : 0, __ATOMIC_RELAXED);
   entry.get_alg_info = get_alg_info;
   entry.set_key = set_key;
   entry.clear_key = clear_key;

@@ -1,0 +1,95 @@
+# The library's layers as build targets.
+#
+# qel_layer() declares a layer (a folder of src/) and what it may use; the layers
+# are declared bottom first, in one table (src/CMakeLists.txt). The folder's own
+# CMakeLists.txt then lists its sources with qel_layer_sources(), which makes two
+# object libraries of them:
+#   qel_<layer>        as shipped: hidden symbols, no test seams;
+#   qel_<layer>_seams  with the test seams compiled in (QEL_TEST_SEAMS=1).
+# Each is linked with the object libraries of the layers it uses and with the
+# outside libraries the table gives it, and nothing else. The table is also written
+# out for the include check (cmake/check_layers.cmake), so the build and the check
+# read the same rules.
+
+set_property(GLOBAL PROPERTY QEL_LAYERS "")
+
+# qel_layer(<name> [USES <layer>...] [LINKS <target>...] [OWNS_HEADERS <regex>...])
+#   USES          layers directly below that this one may include and link; what
+#                 they use may be included too (arrows go down, transitively).
+#   LINKS         outside libraries only this layer links (OpenSSL, threads).
+#   OWNS_HEADERS  regular expressions of <...> headers only this layer may include.
+function(qel_layer name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "USES;LINKS;OWNS_HEADERS")
+  get_property(layers GLOBAL PROPERTY QEL_LAYERS)
+  if(name IN_LIST layers)
+    message(FATAL_ERROR "qel_layer: ${name} is declared twice")
+  endif()
+  set(below "")
+  foreach(used IN LISTS arg_USES)
+    if(NOT used IN_LIST layers)
+      message(FATAL_ERROR "qel_layer: ${name} uses ${used}, which is not declared below it")
+    endif()
+    get_property(used_below GLOBAL PROPERTY QEL_LAYER_BELOW_${used})
+    list(APPEND below ${used} ${used_below})
+  endforeach()
+  list(REMOVE_DUPLICATES below)
+  set_property(GLOBAL APPEND PROPERTY QEL_LAYERS ${name})
+  set_property(GLOBAL PROPERTY QEL_LAYER_USES_${name} ${arg_USES})
+  set_property(GLOBAL PROPERTY QEL_LAYER_BELOW_${name} ${below})
+  set_property(GLOBAL PROPERTY QEL_LAYER_LINKS_${name} ${arg_LINKS})
+  set_property(GLOBAL PROPERTY QEL_LAYER_OWNS_${name} ${arg_OWNS_HEADERS})
+endfunction()
+
+# The two object libraries of a layer, from the sources of its folder (paths
+# relative to the folder; generated sources by absolute path). Called once, from
+# the folder's CMakeLists.txt.
+function(qel_layer_sources name)
+  get_property(layers GLOBAL PROPERTY QEL_LAYERS)
+  if(NOT name IN_LIST layers)
+    message(FATAL_ERROR "qel_layer_sources: ${name} is not in the layer table of src/CMakeLists.txt")
+  endif()
+  get_property(uses GLOBAL PROPERTY QEL_LAYER_USES_${name})
+  get_property(links GLOBAL PROPERTY QEL_LAYER_LINKS_${name})
+  foreach(variant "" "_seams")
+    set(target qel_${name}${variant})
+    add_library(${target} OBJECT ${ARGN})
+    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/src
+                               ${PROJECT_BINARY_DIR}/src)
+    target_compile_definitions(${target} PUBLIC QEL_BUILDING_LIBRARY)
+    target_link_libraries(${target} PUBLIC qel_build_flags)
+    foreach(used IN LISTS uses)
+      target_link_libraries(${target} PUBLIC qel_${used}${variant})
+    endforeach()
+    # Private: the layers above link the outside library but cannot compile against it.
+    target_link_libraries(${target} PRIVATE ${links})
+    set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  endforeach()
+  set_target_properties(qel_${name} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_compile_definitions(qel_${name}_seams PUBLIC QEL_TEST_SEAMS=1)
+endfunction()
+
+# The object libraries of every layer, one variant ("" or "_seams"), into <out>.
+function(qel_layer_objects out variant)
+  get_property(layers GLOBAL PROPERTY QEL_LAYERS)
+  set(targets "")
+  foreach(name IN LISTS layers)
+    list(APPEND targets qel_${name}${variant})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+# Writes the table for the include check: the layers, and for each what it may
+# include and which headers it alone may include.
+function(qel_write_layer_table path)
+  get_property(layers GLOBAL PROPERTY QEL_LAYERS)
+  set(text "# Generated from the layer table of src/CMakeLists.txt; do not edit.\n")
+  string(APPEND text "set(QEL_LAYERS \"${layers}\")\n")
+  foreach(name IN LISTS layers)
+    get_property(below GLOBAL PROPERTY QEL_LAYER_BELOW_${name})
+    get_property(owns GLOBAL PROPERTY QEL_LAYER_OWNS_${name})
+    string(APPEND text "set(QEL_LAYER_BELOW_${name} \"${below}\")\n")
+    string(REPLACE "\\" "\\\\" owns "${owns}")
+    string(APPEND text "set(QEL_LAYER_OWNS_${name} \"${owns}\")\n")
+  endforeach()
+  file(CONFIGURE OUTPUT ${path} CONTENT "${text}" @ONLY)
+endfunction()
