@@ -40,5 +40,6 @@ install(FILES ${PROJECT_BINARY_DIR}/QelDynamicCryptoConfig.cmake
 
 # pkg-config: the prefix is found from the .pc file's own place.
 file(RELATIVE_PATH qel_pc_to_prefix /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+string(REGEX REPLACE "/$" "" qel_pc_to_prefix "${qel_pc_to_prefix}")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/QelDynamicCrypto.pc.in ${PROJECT_BINARY_DIR}/QelDynamicCrypto.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/QelDynamicCrypto.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
