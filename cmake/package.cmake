@@ -10,7 +10,7 @@
 include(CMakePackageConfigHelpers)
 
 set(qel_library_stamp ${PROJECT_BINARY_DIR}/QelDynamicCrypto.stamped)
-if(NOT CMAKE_CROSSCOMPILING OR CMAKE_CROSSCOMPILING_EMULATOR)
+if(TARGET qel AND (NOT CMAKE_CROSSCOMPILING OR CMAKE_CROSSCOMPILING_EMULATOR))
   add_custom_command(
     OUTPUT ${qel_library_stamp}
     COMMAND ${CMAKE_COMMAND} "-DQEL=$<TARGET_FILE:qel>" "-DLIBRARY=$<TARGET_FILE:QelDynamicCrypto>"
@@ -27,7 +27,9 @@ install(TARGETS QelDynamicCrypto EXPORT QelDynamicCryptoTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/qel DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(TARGETS qel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(TARGET qel)
+  install(TARGETS qel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 
 set(qel_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/QelDynamicCrypto)
 install(EXPORT QelDynamicCryptoTargets NAMESPACE QelDynamicCrypto:: DESTINATION ${qel_cmake_dir})

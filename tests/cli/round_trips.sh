@@ -134,4 +134,7 @@ for name in AES-256-CBC RC5-12 RC5-18 ZVAES-256-CBC; do
   head -c 2 $name.mod | grep -q MZ || fail "$name module is no MZ image"
 done
 [ $(($(stat -c %s AES-256-CBC.mod) - 252)) -eq 21453 ] || fail "AES-256-CBC module size"
+# --- bench: one row per pair, machine-readable on request (no timing is judged) ---
+"$QEL" bench --json --seconds 0.01 > bench.json
+[ "$(grep -c '"ratio"' bench.json)" -eq 11 ] || fail "bench rows: $(cat bench.json)"
 echo "round trips passed"

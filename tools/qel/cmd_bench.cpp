@@ -174,12 +174,15 @@ int run_bench(const common_options& common, const bench_options& options) {
     }
     std::printf("]\n");
   } else {
-    std::printf("%-38s %14s %14s %7s   %s\n", "qel", "qel", "OpenSSL", "ratio", "OpenSSL doing");
+    std::printf("%-38s %16s %16s %7s   %s\n", "qel", "qel", "OpenSSL", "ratio", "OpenSSL doing");
     for (const row& r : rows) {
-      const double scale = r.bytes == 0 ? 1.0 : 1e6;
-      const char* unit = r.bytes == 0 ? "/s" : " MB/s";
-      std::printf("%-38s %11.1f%-3s %11.1f%-3s %7.2f   %s\n", r.name.c_str(), r.ours / scale, unit,
-                  r.openssl / scale, unit, r.ours / r.openssl, r.reference.c_str());
+      const bool calls = r.bytes == 0;
+      char ours[32], theirs[32];
+      std::snprintf(ours, sizeof ours, calls ? "%.1f /s" : "%.1f MB/s", calls ? r.ours : r.ours / 1e6);
+      std::snprintf(theirs, sizeof theirs, calls ? "%.1f /s" : "%.1f MB/s",
+                    calls ? r.openssl : r.openssl / 1e6);
+      std::printf("%-38s %16s %16s %7.2f   %s\n", r.name.c_str(), ours, theirs, r.ours / r.openssl,
+                  r.reference.c_str());
     }
   }
   return exit_ok;
