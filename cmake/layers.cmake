@@ -41,9 +41,12 @@ function(qel_layer name)
 endfunction()
 
 # The two object libraries of a layer, from the sources of its folder (paths
-# relative to the folder; generated sources by absolute path). Called once, from
-# the folder's CMakeLists.txt.
+# relative to the folder; generated sources by absolute path). Sources after
+# TEST_SEAMS_ONLY (test doubles) go into the _seams variant alone. Called once,
+# from the folder's CMakeLists.txt.
+#   qel_layer_sources(<name> <source>... [TEST_SEAMS_ONLY <source>...])
 function(qel_layer_sources name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "TEST_SEAMS_ONLY")
   get_property(layers GLOBAL PROPERTY QEL_LAYERS)
   if(NOT name IN_LIST layers)
     message(FATAL_ERROR "qel_layer_sources: ${name} is not in the layer table of src/CMakeLists.txt")
@@ -52,7 +55,7 @@ function(qel_layer_sources name)
   get_property(links GLOBAL PROPERTY QEL_LAYER_LINKS_${name})
   foreach(variant "" "_seams")
     set(target qel_${name}${variant})
-    add_library(${target} OBJECT ${ARGN})
+    add_library(${target} OBJECT ${arg_UNPARSED_ARGUMENTS})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/src
                                ${PROJECT_BINARY_DIR}/src)
     target_compile_definitions(${target} PUBLIC QEL_BUILDING_LIBRARY)
@@ -66,6 +69,7 @@ function(qel_layer_sources name)
   endforeach()
   set_target_properties(qel_${name} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   target_compile_definitions(qel_${name}_seams PUBLIC QEL_TEST_SEAMS=1)
+  target_sources(qel_${name}_seams PRIVATE ${arg_TEST_SEAMS_ONLY})
 endfunction()
 
 # The object libraries of every layer, one variant ("" or "_seams"), into <out>.

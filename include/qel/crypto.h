@@ -6,6 +6,13 @@
 // Unless stated otherwise an operation throws QEL_exception 0xCC000009 while the
 // module is in the error state, and every service object may be used from several
 // threads at once (records and buffers serve one thread at a time).
+//
+// A null buffer, record, name or result pointer throws
+// QEL_invalid_parameter_exception (0xCC000003 "null pointer") before anything is
+// read or written, except where a null is documented (the IV seed). One buffer may
+// be an operation's input and its output (a record's own encrypted_data() as the
+// plaintext, say): the input is read first, and the result is what separate buffers
+// give.
 #ifndef QEL_CRYPTO_H
 #define QEL_CRYPTO_H
 
@@ -55,11 +62,16 @@ class QEL_VISIBLE QELi_crypto_enc_data : public QELi_instance {
 class QEL_VISIBLE QELi_crypto_sym_encryptor : public QELi_instance {
  public:
   /// Encrypts plaintext under key (32 bytes) into record, replacing its ciphertext,
-  /// algorithm id and plaintext length. iv_seed may be null (read as empty).
+  /// algorithm id and plaintext length. iv_seed may be null (read as empty). A
+  /// plaintext of 2^31 bytes or more (its length would not fit the record) throws
+  /// QEL_crypto_encryption_exception (0xCC060003 "Failed to encrypt data") with the
+  /// record unchanged.
   virtual void encrypt(const char16_t* algorithm, QELi_buffer* key, QELi_buffer* plaintext,
                        QELi_crypto_enc_data* record, QELi_buffer* iv_seed) = 0;
-  /// Decrypts record (its ciphertext and algorithm id) into plaintext. Wrong padding
-  /// throws QEL_crypto_decryption_exception (0xCC060004 "Decrypt failure").
+  /// Decrypts record (its ciphertext and algorithm id) into plaintext. A ciphertext
+  /// that is empty, not whole blocks or wrongly padded throws
+  /// QEL_crypto_decryption_exception (0xCC060004 "Decrypt failure") and leaves the
+  /// plaintext buffer's whole storage zeroed.
   virtual void decrypt(QELi_buffer* key, QELi_crypto_enc_data* record, QELi_buffer* plaintext,
                        QELi_buffer* iv_seed) = 0;
   /// Key length in bytes of AES_256_CBC (150) and AES_256_CFB (152): 32. Any other
@@ -111,7 +123,10 @@ class QEL_VISIBLE QELi_crypto_pkcs5_hash_gen : public QELi_instance {
 class QEL_VISIBLE QELi_crypto_pkcs5_hash_gen2 : public QELi_instance {
  public:
   /// derived_key = exactly key_length bytes of PBKDF2(password, salt, iteration_count);
-  /// *algorithm = 4140.
+  /// *algorithm = 4140. key_length 0 or above 2^31 - 1 throws
+  /// QEL_initialization_exception (0xCC000007 "Failed to set key length") before
+  /// anything is allocated; a password or salt of 2^31 bytes or more gives "Failed to
+  /// set password" or "Failed to set salt".
   virtual void derive_key(QELi_buffer* password, QELi_buffer* salt, uint32_t iteration_count,
                           uint32_t key_length, int32_t* algorithm, QELi_buffer* derived_key) = 0;
 };

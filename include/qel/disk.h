@@ -102,7 +102,7 @@ class QEL_VISIBLE QELi_crypto_disk_algs : public QELi_instance {
   /// table, else 0.
   virtual uint32_t init_algorithms() = 0;
   /// Copies table `index` into *out and returns 1; 0 (out untouched) when there is
-  /// no such table.
+  /// no such table or out is null.
   virtual uint32_t get_algorithm(uint32_t index, disk_alg_ops* out) = 0;
   /// Size of the algorithm's pre-boot module image, 0 when there is none. When buffer
   /// is not null also copies the first min(capacity, size) bytes of the image there.

@@ -17,9 +17,9 @@ class QEL_VISIBLE QELi_factory : public QELi_instance {
   /// requests of the new object go to; null means this factory.
   ///
   /// Returns the object with one reference for the caller, or null when no factory
-  /// of the tree serves the name or the object could not be constructed. The result
-  /// points at the requested interface's part of the object (static_cast it to the
-  /// interface that was asked for).
+  /// of the tree serves the name (a null name included) or the object could not be
+  /// constructed. The result points at the requested interface's part of the object
+  /// (static_cast it to the interface that was asked for).
   virtual QELi_instance* create_interface(const char* name, QELi_factory* outer) = 0;
 };
 

@@ -14,9 +14,10 @@
 /// several threads.
 class QEL_VISIBLE QELi_rand_source : public QELi_instance {
  public:
-  /// Fills the first length bytes of buffer with random bytes; returns 0. Ten failed
-  /// generate attempts in a row put the module into the error state and throw
-  /// QEL_crypto_random_gen_exception (0xCC060006).
+  /// Fills the first length bytes of buffer with random bytes; returns 0. A null
+  /// buffer with a length throws QEL_invalid_parameter_exception (0xCC000003 "null
+  /// pointer"). Ten failed generate attempts in a row put the module into the error
+  /// state and throw QEL_crypto_random_gen_exception (0xCC060006).
   virtual uint32_t get_random(uint32_t length, uint8_t* buffer) = 0;
   /// Mixes caller-supplied seed material into the generator. Reports nothing but the
   /// module error state.
@@ -61,16 +62,23 @@ class QEL_VISIBLE QELi_crypto_asym_key_gen : public QELi_instance {
 /// Key export, the second interface of the key generator (one object serves both).
 class QEL_VISIBLE QELi_crypto_asym_key_gen2 : public QELi_crypto_asym_key_gen {
  public:
-  /// Format 2: SubjectPublicKeyInfo (RFC 5280); any other value: RSAPublicKey.
+  /// Format 2: SubjectPublicKeyInfo (RFC 5280); any other value: RSAPublicKey. A null
+  /// output throws QEL_invalid_parameter_exception (0xCC000003 "null pointer"); the
+  /// output may be the generator's own key buffer.
   virtual void export_public_key(int32_t format, QELi_buffer* output) = 0;
   /// Format 2: unencrypted PKCS #8 PrivateKeyInfo (RFC 5208); any other value:
-  /// RSAPrivateKey.
+  /// RSAPrivateKey. A null output throws as export_public_key's.
   virtual void export_private_key(int32_t format, QELi_buffer* output) = 0;
 };
 
 /// RSA encryption of buffers of any length, block by block, with u"RSA_PKCS1"
 /// (PKCS #1 v1.5, 11 bytes of overhead per block) or u"RSA_PKCS1_RAW". Keys are
 /// PKCS #1 DER buffers as the key generator produces them.
+///
+/// A null key, buffer, record, name or result pointer throws
+/// QEL_invalid_parameter_exception (0xCC000003 "null pointer") before anything is
+/// read or written. The input may be the record's own encrypted_data() buffer, and
+/// the output of a decryption may be that buffer: the input is read first.
 class QEL_VISIBLE QELi_crypto_asym_encryptor : public QELi_instance {
  public:
   /// encrypt_var_pad with overhead 11.

@@ -15,20 +15,11 @@ constexpr uint32_t digest_capacity = 32;
 
 }  // namespace
 
-QEL_crypto_digest_gen::QEL_crypto_digest_gen(QELi_factory* outer) : factory_(nullptr) {
+QEL_crypto_digest_gen::QEL_crypto_digest_gen(QELi_factory* outer) : factory_(qel::share, outer) {
   qel::require_operational();
-  factory_ = outer;
-  if (factory_ != nullptr) {
-    factory_->add_ref();
-  }
 }
 
-QEL_crypto_digest_gen::~QEL_crypto_digest_gen() {
-  if (factory_ != nullptr) {
-    factory_->release();
-    factory_ = nullptr;
-  }
-}
+QEL_crypto_digest_gen::~QEL_crypto_digest_gen() = default;
 
 void QEL_crypto_digest_gen::compute_digest(QELi_buffer* input, QELi_buffer* output,
                                            const char16_t* algorithm) {

@@ -2,6 +2,7 @@
 #ifndef QEL_CRYPTO_DIGEST_GEN_H
 #define QEL_CRYPTO_DIGEST_GEN_H
 
+#include "core/interface_ptr.h"
 #include "core/object.h"
 #include "qel/crypto.h"
 #include "qel/factory.h"
@@ -23,7 +24,7 @@ class QEL_crypto_digest_gen final : public QEL_object<QEL_crypto_digest_gen, QEL
   ~QEL_crypto_digest_gen() override;
 
  private:
-  QELi_factory* factory_;
+  QEL_interface_ptr<QELi_factory> factory_;
 };
 
 #endif

@@ -4,25 +4,20 @@
 
 #include "algorithms/context_pair.h"
 
-QEL_crypto_enc_data::QEL_crypto_enc_data(QELi_factory* outer) : factory_(outer) {
-  if (factory_ == nullptr) {
+QEL_crypto_enc_data::QEL_crypto_enc_data(QELi_factory* outer) : factory_(qel::share, outer) {
+  if (!factory_) {
     qel::throw_initialization("Invalid factory parameter.");
   }
   data_ = new (std::nothrow) QEL_buffer(1);
   if (data_ == nullptr) {
     qel::throw_initialization("Failed to create tyv buffer instance");
   }
-  factory_->add_ref();
 }
 
 QEL_crypto_enc_data::~QEL_crypto_enc_data() {
   if (data_ != nullptr) {
     data_->release();
     data_ = nullptr;
-  }
-  if (factory_ != nullptr) {
-    factory_->release();
-    factory_ = nullptr;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/buffer.h"
+#include "core/interface_ptr.h"
 #include "core/object.h"
 #include "qel/crypto.h"
 #include "qel/factory.h"
@@ -29,7 +30,7 @@ class QEL_crypto_enc_data final : public QEL_object<QEL_crypto_enc_data, QELi_cr
   ~QEL_crypto_enc_data() override;
 
  private:
-  QELi_factory* factory_;
+  QEL_interface_ptr<QELi_factory> factory_;
   QEL_buffer* data_ = nullptr;
   int32_t plaintext_length_ = 0;
   int32_t algorithm_ = 0;

@@ -48,20 +48,11 @@ constexpr uint32_t record_key_capacity = sizeof(pkcs5_hash_record::derived_key);
 
 }  // namespace
 
-QEL_crypto_pkcs5_hash_gen::QEL_crypto_pkcs5_hash_gen(QELi_factory* outer) : factory_(nullptr) {
+QEL_crypto_pkcs5_hash_gen::QEL_crypto_pkcs5_hash_gen(QELi_factory* outer) : factory_(qel::share, outer) {
   qel::require_operational();
-  factory_ = outer;
-  if (factory_ != nullptr) {
-    factory_->add_ref();
-  }
 }
 
-QEL_crypto_pkcs5_hash_gen::~QEL_crypto_pkcs5_hash_gen() {
-  if (factory_ != nullptr) {
-    factory_->release();
-    factory_ = nullptr;
-  }
-}
+QEL_crypto_pkcs5_hash_gen::~QEL_crypto_pkcs5_hash_gen() = default;
 
 void QEL_crypto_pkcs5_hash_gen::derive_key(QELi_buffer* password, pkcs5_hash_record* record) {
   qel::require_operational();

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "core/interface_ptr.h"
 #include "core/object.h"
 #include "qel/crypto.h"
 #include "qel/factory.h"
@@ -30,7 +31,7 @@ class QEL_crypto_pkcs5_hash_gen final
   ~QEL_crypto_pkcs5_hash_gen() override;
 
  private:
-  QELi_factory* factory_;
+  QEL_interface_ptr<QELi_factory> factory_;
 };
 
 #endif

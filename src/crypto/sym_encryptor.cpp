@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <typeinfo>
 
 #include "algorithms/algorithm_table.h"
 #include "algorithms/context_pair.h"
@@ -55,23 +54,10 @@ uint32_t block_size(const toolkit::symmetric_cipher& cipher) {
   return b;
 }
 
-// The outer factory may be the caller's own: its answer is type-tested, and anything
-// but a buffer counts as none. The library's own buffer is recognised by its exact
-// type first, which costs a fraction of the general down-cast on every call.
-QELi_buffer* as_buffer(QELi_instance* got) {
-  if (got != nullptr && typeid(*got) == typeid(QEL_buffer)) {
-    return static_cast<QEL_buffer*>(got);
-  }
-  QELi_buffer* typed = dynamic_cast<QELi_buffer*>(got);
-  if (typed == nullptr && got != nullptr) {
-    got->release();
-  }
-  return typed;
-}
-
+// The outer factory may be the caller's own: anything but a buffer counts as none.
+// The library's own buffer is what usually arrives, once per call.
 QEL_interface_ptr<QELi_buffer> request_iv_buffer(QELi_factory* factory) {
-  QEL_interface_ptr<QELi_buffer> iv(
-      factory != nullptr ? as_buffer(factory->create_interface(qel::names::buffer, nullptr)) : nullptr);
+  QEL_interface_ptr<QELi_buffer> iv(qel_request<QELi_buffer, QEL_buffer>(factory, qel::names::buffer));
   if (!iv) {
     throw_initialization("Failed to create TYV buffer");
   }
@@ -92,19 +78,11 @@ constexpr int32_t aes_256_key_length = 32;
 
 }  // namespace
 
-QEL_crypto_sym_encryptor::QEL_crypto_sym_encryptor(QELi_factory* outer) : factory_(outer) {
+QEL_crypto_sym_encryptor::QEL_crypto_sym_encryptor(QELi_factory* outer) : factory_(qel::share, outer) {
   qel::require_operational();
-  if (factory_ != nullptr) {
-    factory_->add_ref();
-  }
 }
 
-QEL_crypto_sym_encryptor::~QEL_crypto_sym_encryptor() {
-  if (factory_ != nullptr) {
-    factory_->release();
-    factory_ = nullptr;
-  }
-}
+QEL_crypto_sym_encryptor::~QEL_crypto_sym_encryptor() = default;
 
 void QEL_crypto_sym_encryptor::derive_iv(int32_t length_hint, QELi_buffer* key, QELi_buffer* iv_seed,
                                          QELi_buffer* iv) {
@@ -162,7 +140,7 @@ void QEL_crypto_sym_encryptor::encrypt(const char16_t* algorithm, QELi_buffer* k
   const auto cipher = make_cipher(*pair.crypto, *id);
   const uint32_t b = block_size(*cipher);
   set_padding(*cipher, true);
-  const auto iv = request_iv_buffer(factory_);
+  const auto iv = request_iv_buffer(factory_.get());
   derive_iv(static_cast<int32_t>(b), key, iv_seed, iv.get());
   if (toolkit::failed(cipher->encrypt_init(*secret, iv->data(), iv->size()))) {
     throw_initialization("Unable to initialize encryption object");
@@ -196,7 +174,7 @@ void QEL_crypto_sym_encryptor::decrypt(QELi_buffer* key, QELi_crypto_enc_data* r
   const auto cipher = make_cipher(*pair.crypto, record->algorithm());
   set_padding(*cipher, true);
   const uint32_t b = block_size(*cipher);
-  const auto iv = request_iv_buffer(factory_);
+  const auto iv = request_iv_buffer(factory_.get());
   derive_iv(static_cast<int32_t>(b), key, iv_seed, iv.get());
   if (toolkit::failed(cipher->decrypt_init(*secret, iv->data(), iv->size()))) {
     throw_initialization("Unable to initialize decryption object");

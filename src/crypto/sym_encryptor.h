@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "core/interface_ptr.h"
 #include "core/object.h"
 #include "qel/crypto.h"
 #include "qel/factory.h"
@@ -33,7 +34,7 @@ class QEL_crypto_sym_encryptor final : public QEL_object<QEL_crypto_sym_encrypto
   ~QEL_crypto_sym_encryptor() override;
 
  private:
-  QELi_factory* factory_;
+  QEL_interface_ptr<QELi_factory> factory_;
 };
 
 #endif

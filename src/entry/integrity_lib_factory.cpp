@@ -4,19 +4,9 @@
 #include "core/interface_name.h"
 #include "qel/interface_names.h"
 
-QEL_integrity_lib_factory::QEL_integrity_lib_factory(QELi_factory* owner) : owner_(owner) {
-  if (owner_ != nullptr) {
-    owner_->add_ref();
-  }
-}
+QEL_integrity_lib_factory::QEL_integrity_lib_factory(QELi_factory* owner) : owner_(qel::share, owner) {}
 
-QEL_integrity_lib_factory::~QEL_integrity_lib_factory() {
-  QEL_integrity_lib_factory::shutdown();
-  if (owner_ != nullptr) {
-    owner_->release();
-    owner_ = nullptr;
-  }
-}
+QEL_integrity_lib_factory::~QEL_integrity_lib_factory() { QEL_integrity_lib_factory::shutdown(); }
 
 void QEL_integrity_lib_factory::shutdown() {
   QEL_factory::shutdown();

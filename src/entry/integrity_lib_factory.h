@@ -4,6 +4,7 @@
 
 #include "core/factory.h"
 #include "core/instance_cache.h"
+#include "core/interface_ptr.h"
 #include "qel/assurance.h"
 
 /// Serves the cached integrity check and FIPS-mode objects. Holds a reference to
@@ -19,7 +20,7 @@ class QEL_integrity_lib_factory : public QEL_factory {
   QELi_instance* create_own(const qel::requested_name& name, QELi_factory* outer) override;
 
  private:
-  QELi_factory* owner_;
+  QEL_interface_ptr<QELi_factory> owner_;
   QEL_instance_cache<QELi_integrity_check> integrity_check_;
 };
 

@@ -5,19 +5,9 @@
 #include "qel/exception.h"
 #include "qel/interface_names.h"
 
-QEL_platform_lib_factory::QEL_platform_lib_factory(QELi_factory* owner) : owner_(owner) {
-  if (owner_ != nullptr) {
-    owner_->add_ref();
-  }
-}
+QEL_platform_lib_factory::QEL_platform_lib_factory(QELi_factory* owner) : owner_(qel::share, owner) {}
 
-QEL_platform_lib_factory::~QEL_platform_lib_factory() {
-  QEL_factory::shutdown();
-  if (owner_ != nullptr) {
-    owner_->release();
-    owner_ = nullptr;
-  }
-}
+QEL_platform_lib_factory::~QEL_platform_lib_factory() { QEL_factory::shutdown(); }
 
 QELi_instance* QEL_platform_lib_factory::create_own(const qel::requested_name& name, QELi_factory* outer) {
   namespace names = qel::names;

@@ -3,6 +3,7 @@
 #define QEL_ENTRY_PLATFORM_LIB_FACTORY_H
 
 #include "core/factory.h"
+#include "core/interface_ptr.h"
 
 /// Serves events, mutexes and thread managers. Holds a reference to its owner.
 class QEL_platform_lib_factory : public QEL_factory {
@@ -14,7 +15,7 @@ class QEL_platform_lib_factory : public QEL_factory {
   QELi_instance* create_own(const qel::requested_name& name, QELi_factory* outer) override;
 
  private:
-  QELi_factory* owner_;
+  QEL_interface_ptr<QELi_factory> owner_;
 };
 
 #endif

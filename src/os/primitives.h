@@ -89,7 +89,8 @@ handle create_thread(uint32_t stack_size, thread_entry entry, void* argument);
 /// Stops the thread until as many resume_thread calls as suspend_thread calls have
 /// been made. When it returns, the thread runs no further code of its own until it
 /// is resumed. Returns the previous suspend count, or suspend_failed (the thread has
-/// ended: error_access_denied; the count is at its maximum: error_signal_refused).
+/// ended, also when it ends while this call waits for it to stop:
+/// error_access_denied; the count is at its maximum: error_signal_refused).
 /// On POSIX the thread is parked by a real-time signal (SIGRTMIN + 6, handler
 /// installed on first use): a thread that blocks that signal stops, and this call
 /// returns, only once it unblocks it. A thread may suspend itself.

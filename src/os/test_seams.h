@@ -3,6 +3,7 @@
 #ifndef QEL_OS_TEST_SEAMS_H
 #define QEL_OS_TEST_SEAMS_H
 
+#include <atomic>
 #include <cstdint>
 
 #if defined(QEL_TEST_SEAMS)
@@ -13,6 +14,11 @@ enum class os_object { mutex, event, thread };
 /// When set and answering a non-zero error, creating an object of that kind fails
 /// with that last_error() value.
 extern uint32_t (*os_creation_fails)(os_object kind);
+
+/// When set, called by every thread after its entry has returned, with suspension
+/// already blocked and before the thread is marked as ended; `request` is the word
+/// that numbers its suspension requests.
+extern void (*os_thread_leaving_entry)(const std::atomic<uint32_t>* request);
 
 }  // namespace qel::seams
 #endif

@@ -15,17 +15,13 @@ namespace {
 
 QEL_win32_thread::QEL_win32_thread(QELi_thread_manager* thread_manager, uint32_t stack_size,
                                    QELi_runnable* runnable)
-    : runnable_(runnable), thread_manager_(thread_manager), stack_size_(stack_size) {
-  if (thread_manager_ == nullptr || runnable_ == nullptr) {
+    : thread_manager_(qel::share, thread_manager), runnable_(qel::share, runnable), stack_size_(stack_size) {
+  if (!thread_manager_ || !runnable_) {
     throw QEL_invalid_parameter_exception("thread_manager/runnable", qel::error_invalid_parameter);
   }
-  thread_manager_->add_ref();
-  runnable_->add_ref();
 }
 
 QEL_win32_thread::~QEL_win32_thread() {
-  runnable_->release();
-  thread_manager_->release();
   if (handle_ != nullptr) {
     qel::os::close_handle(handle_);
   }
@@ -36,7 +32,7 @@ uint32_t QEL_win32_thread::thread_entry(void* argument) {
   uint32_t code = 0;
   // The flag drops as soon as run has returned or thrown, before any report.
   try {
-    code = self->runnable_->run(self->thread_manager_);
+    code = self->runnable_->run(self->thread_manager_.get());
     self->running_.store(0);
   } catch (const std::exception& e) {
     self->running_.store(0);
@@ -116,5 +112,5 @@ uint32_t QEL_win32_thread::exit_code() {
 
 QELi_runnable* QEL_win32_thread::runnable() {
   runnable_->add_ref();
-  return runnable_;
+  return runnable_.get();
 }

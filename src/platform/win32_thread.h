@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/instance_impl.h"
+#include "core/interface_ptr.h"
 #include "qel/platform.h"
 
 /// QELi_thread. Holds the work object and the creating manager with a reference each.
@@ -62,8 +63,9 @@ class QEL_win32_thread final : public QELi_thread {
 
   QEL_instance_impl refs_;
   QEL_os_handle handle_ = nullptr;
-  QELi_runnable* runnable_;
-  QELi_thread_manager* thread_manager_;
+  // Released in this order: the work object, then the manager.
+  QEL_interface_ptr<QELi_thread_manager> thread_manager_;
+  QEL_interface_ptr<QELi_runnable> runnable_;
   std::atomic<uint32_t> running_{0};
   uint32_t stack_size_;
 };

@@ -53,11 +53,8 @@ uint32_t entropy_callback(void* context, uint8_t* buffer, uint32_t buffer_size, 
 
 }  // namespace qel
 
-QEL_crypto_random_gen::QEL_crypto_random_gen(QELi_factory* factory) : factory_(factory) {
+QEL_crypto_random_gen::QEL_crypto_random_gen(QELi_factory* factory) : factory_(qel::share, factory) {
   qel::require_operational();
-  if (factory_ != nullptr) {
-    factory_->add_ref();
-  }
 }
 
 QEL_crypto_random_gen::~QEL_crypto_random_gen() {
@@ -67,9 +64,6 @@ QEL_crypto_random_gen::~QEL_crypto_random_gen() {
   drbg_.reset();
   crypto_.reset();
   library_.reset();
-  if (factory_ != nullptr) {
-    factory_->release();
-  }
 }
 
 void QEL_crypto_random_gen::initialise() {
@@ -87,7 +81,7 @@ void QEL_crypto_random_gen::initialise() {
       qel::throw_init("Failed to create cryptographic object");
     }
     callback_ = &qel::entropy_callback;
-    callback_context_ = factory_;
+    callback_context_ = factory_.get();
     if (failed(made->set_entropy_callback(callback_, callback_context_))) {
       qel::throw_init("Failed to set callback for entropy");
     }
@@ -97,7 +91,7 @@ void QEL_crypto_random_gen::initialise() {
   if (fips_entropy_.load(std::memory_order_acquire) == nullptr) {
     QELi_rand_entropy_fips* expected = nullptr;
     QELi_rand_entropy_fips* got =
-        qel_request<QELi_rand_entropy_fips>(factory_, qel::names::rand_entropy_fips);
+        qel_request<QELi_rand_entropy_fips>(factory_.get(), qel::names::rand_entropy_fips);
     if (got != nullptr && !fips_entropy_.compare_exchange_strong(expected, got, std::memory_order_acq_rel)) {
       got->release();  // another thread kept one first
     }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "core/interface_ptr.h"
 #include "core/object.h"
 #include "qel/factory.h"
 #include "qel/random.h"
@@ -55,7 +56,7 @@ class QEL_crypto_random_gen final : public QEL_object<QEL_crypto_random_gen, QEL
   virtual void initialise();
 
  private:
-  QELi_factory* factory_;
+  QEL_interface_ptr<QELi_factory> factory_;
   std::atomic<QELi_rand_entropy_fips*> fips_entropy_{nullptr};
   qel::toolkit::entropy_callback callback_ = nullptr;
   QELi_factory* callback_context_ = nullptr;

@@ -91,18 +91,11 @@ tk::key_object_ptr read_public_key(key_context_set& set, QELi_buffer* key) {
 
 }  // namespace
 
-QEL_crypto_asym_encryptor::QEL_crypto_asym_encryptor(QELi_factory* factory) : factory_(factory) {
+QEL_crypto_asym_encryptor::QEL_crypto_asym_encryptor(QELi_factory* factory) : factory_(qel::share, factory) {
   qel::require_operational();
-  if (factory_ != nullptr) {
-    factory_->add_ref();
-  }
 }
 
-QEL_crypto_asym_encryptor::~QEL_crypto_asym_encryptor() {
-  if (factory_ != nullptr) {
-    factory_->release();
-  }
-}
+QEL_crypto_asym_encryptor::~QEL_crypto_asym_encryptor() = default;
 
 void QEL_crypto_asym_encryptor::encrypt(QELi_buffer* key, QELi_buffer* input, QELi_crypto_enc_data* record,
                                         const char16_t* algorithm) {

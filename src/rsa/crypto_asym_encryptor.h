@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "core/interface_ptr.h"
 #include "core/object.h"
 #include "qel/factory.h"
 #include "qel/random.h"
@@ -40,7 +41,7 @@ class QEL_crypto_asym_encryptor final
                        QELi_buffer* output) override;
 
  private:
-  QELi_factory* factory_;
+  QEL_interface_ptr<QELi_factory> factory_;
 };
 
 #endif

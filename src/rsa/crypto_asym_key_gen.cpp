@@ -89,45 +89,25 @@ void export_key(QELi_buffer& stored, key_part part, int32_t format, QELi_buffer*
 
 }  // namespace
 
+// Whatever the constructor holds when it throws, its members release.
 QEL_crypto_asym_key_gen::QEL_crypto_asym_key_gen(QELi_factory* factory, bool fips_key_generation)
-    : fips_key_generation_(fips_key_generation) {
+    : factory_(qel::share, factory), fips_key_generation_(fips_key_generation) {
   qel::require_operational();
-  if (factory == nullptr) {
+  if (!factory_) {
     qel::throw_initialization("Invalid factory parameter");
   }
-  factory->add_ref();
-  factory_ = factory;
-  try {
-    random_ = qel_request<QELi_rand_source>(factory_, qel::names::rand_source);
-  } catch (...) {  // an allocation failure inside the request: the destructor will not run
-    factory_->release();
-    throw;
-  }
-  if (random_ == nullptr) {
-    factory_->release();
+  random_.reset(qel_request<QELi_rand_source>(factory_.get(), qel::names::rand_source));
+  if (!random_) {
     qel::throw_initialization("Failed to create random source");
   }
-  public_key_ = new (std::nothrow) QEL_buffer(1);
-  private_key_ = new (std::nothrow) QEL_buffer(1);
-  if (public_key_ == nullptr || private_key_ == nullptr) {
-    if (public_key_ != nullptr) {
-      public_key_->release();
-    }
-    if (private_key_ != nullptr) {
-      private_key_->release();
-    }
-    random_->release();
-    factory_->release();
+  public_key_.reset(new (std::nothrow) QEL_buffer(1));
+  private_key_.reset(new (std::nothrow) QEL_buffer(1));
+  if (!public_key_ || !private_key_) {
     qel::throw_initialization("Failed to create tyv buffer instance");
   }
 }
 
-QEL_crypto_asym_key_gen::~QEL_crypto_asym_key_gen() {
-  public_key_->release();
-  private_key_->release();
-  random_->release();
-  factory_->release();
-}
+QEL_crypto_asym_key_gen::~QEL_crypto_asym_key_gen() = default;
 
 void QEL_crypto_asym_key_gen::generate_key_pair() {
   qel::require_operational();
@@ -190,12 +170,12 @@ void QEL_crypto_asym_key_gen::generate_key_pair() {
 
 QELi_buffer* QEL_crypto_asym_key_gen::get_public_key() {
   qel::require_operational();
-  return public_key_;
+  return public_key_.get();
 }
 
 QELi_buffer* QEL_crypto_asym_key_gen::get_private_key() {
   qel::require_operational();
-  return private_key_;
+  return private_key_.get();
 }
 
 void QEL_crypto_asym_key_gen::wipe_keys() {

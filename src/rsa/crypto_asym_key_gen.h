@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "core/interface_ptr.h"
 #include "core/object.h"
 #include "qel/buffer.h"
 #include "qel/factory.h"
@@ -33,10 +34,11 @@ class QEL_crypto_asym_key_gen final : public QEL_object<QEL_crypto_asym_key_gen,
   void export_private_key(int32_t format, QELi_buffer* output) override;
 
  private:
-  QELi_buffer* public_key_ = nullptr;
-  QELi_buffer* private_key_ = nullptr;
-  QELi_rand_source* random_ = nullptr;
-  QELi_factory* factory_ = nullptr;
+  // Declared in the order of acquisition, so they are released the other way round.
+  QEL_interface_ptr<QELi_factory> factory_;
+  QEL_interface_ptr<QELi_rand_source> random_;
+  QEL_interface_ptr<QELi_buffer> private_key_;
+  QEL_interface_ptr<QELi_buffer> public_key_;
   bool fips_key_generation_;
 };
 

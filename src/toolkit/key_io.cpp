@@ -180,6 +180,10 @@ status decode_pkcs8(key_object& key) noexcept {
   if (nid != NID_rsaEncryption && nid != NID_dsa) {
     return status::not_provided;
   }
+  // EVP_PKCS82PKEY_ex builds an OpenSSL decoder chain on every call (about 0.1 ms). One
+  // context kept for the process is not safe in OpenSSL 3.0: a decoder context writes
+  // into the key pointer it was made with and may not be used by two threads at once,
+  // and 3.0 offers no way to copy one per call.
   pkey_ptr decoded(EVP_PKCS82PKEY_ex(info, key.context().library().openssl(), nullptr));
   if (!decoded) {
     ERR_clear_error();

@@ -116,13 +116,14 @@ size_t seed_get_seed(void* vctx, unsigned char** pout, int entropy, size_t min_l
 
 void seed_clear_seed(void*, unsigned char* out, size_t outlen) { OPENSSL_secure_clear_free(out, outlen); }
 
-int seed_enable_locking(void*) { return 1; }
-int seed_lock(void*) { return 1; }
-void seed_unlock(void*) {}
+}  // namespace
 
-// The parameters both generators of this provider report: their state, and the
-// strength and largest request of the seed source.
-int report_rand_params(OSSL_PARAM params[], int state) {
+// Shared with the test generator.
+int generator_enable_locking(void*) noexcept { return 1; }
+int generator_lock(void*) noexcept { return 1; }
+void generator_unlock(void*) noexcept {}
+
+int report_generator_params(OSSL_PARAM params[], int state) noexcept {
   OSSL_PARAM* p = OSSL_PARAM_locate(params, OSSL_RAND_PARAM_STATE);
   if (p != nullptr && OSSL_PARAM_set_int(p, state) == 0) {
     return 0;
@@ -138,15 +139,17 @@ int report_rand_params(OSSL_PARAM params[], int state) {
   return 1;
 }
 
-int seed_get_ctx_params(void* vctx, OSSL_PARAM params[]) {
-  return report_rand_params(params, static_cast<seed_context*>(vctx)->state);
-}
-
-const OSSL_PARAM* seed_gettable_ctx_params(void*, void*) {
+const OSSL_PARAM* generator_gettable_params(void*, void*) noexcept {
   static const OSSL_PARAM gettable[] = {
       OSSL_PARAM_int(OSSL_RAND_PARAM_STATE, nullptr), OSSL_PARAM_uint(OSSL_RAND_PARAM_STRENGTH, nullptr),
       OSSL_PARAM_size_t(OSSL_RAND_PARAM_MAX_REQUEST, nullptr), OSSL_PARAM_END};
   return gettable;
+}
+
+namespace {
+
+int seed_get_ctx_params(void* vctx, OSSL_PARAM params[]) {
+  return report_generator_params(params, static_cast<seed_context*>(vctx)->state);
 }
 
 const OSSL_PARAM* seed_settable_ctx_params(void*, void*) {
@@ -163,111 +166,19 @@ const OSSL_DISPATCH seed_functions[] = {
     {OSSL_FUNC_RAND_RESEED, QEL_DISPATCH(&seed_reseed)},
     {OSSL_FUNC_RAND_GET_SEED, QEL_DISPATCH(&seed_get_seed)},
     {OSSL_FUNC_RAND_CLEAR_SEED, QEL_DISPATCH(&seed_clear_seed)},
-    {OSSL_FUNC_RAND_ENABLE_LOCKING, QEL_DISPATCH(&seed_enable_locking)},
-    {OSSL_FUNC_RAND_LOCK, QEL_DISPATCH(&seed_lock)},
-    {OSSL_FUNC_RAND_UNLOCK, QEL_DISPATCH(&seed_unlock)},
+    {OSSL_FUNC_RAND_ENABLE_LOCKING, QEL_DISPATCH(&generator_enable_locking)},
+    {OSSL_FUNC_RAND_LOCK, QEL_DISPATCH(&generator_lock)},
+    {OSSL_FUNC_RAND_UNLOCK, QEL_DISPATCH(&generator_unlock)},
     {OSSL_FUNC_RAND_GET_CTX_PARAMS, QEL_DISPATCH(&seed_get_ctx_params)},
-    {OSSL_FUNC_RAND_GETTABLE_CTX_PARAMS, QEL_DISPATCH(&seed_gettable_ctx_params)},
+    {OSSL_FUNC_RAND_GETTABLE_CTX_PARAMS, QEL_DISPATCH(&generator_gettable_params)},
     {OSSL_FUNC_RAND_SET_CTX_PARAMS, QEL_DISPATCH(&seed_set_ctx_params)},
     {OSSL_FUNC_RAND_SETTABLE_CTX_PARAMS, QEL_DISPATCH(&seed_settable_ctx_params)},
     {0, nullptr}};
-
-#if defined(QEL_TEST_SEAMS)
-// ---- QEL-TEST-DRBG -----------------------------------------------------------------
-
-struct test_drbg {
-  unsigned char state[32] = {};
-  uint64_t counter = 0;
-  int rand_state = EVP_RAND_STATE_UNINITIALISED;
-};
-
-void absorb(test_drbg* d, const unsigned char* data, size_t n) {
-  EVP_MD_CTX* md = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(md, EVP_sha256(), nullptr);
-  EVP_DigestUpdate(md, d->state, sizeof d->state);
-  if (n != 0) {
-    EVP_DigestUpdate(md, data, n);
-  }
-  EVP_DigestFinal_ex(md, d->state, nullptr);
-  EVP_MD_CTX_free(md);
-}
-
-void* test_new(void*, void*, const OSSL_DISPATCH*) { return new (std::nothrow) test_drbg(); }
-void test_free(void* v) { delete static_cast<test_drbg*>(v); }
-
-int test_instantiate(void* v, unsigned int, int, const unsigned char* pers, size_t perslen,
-                     const OSSL_PARAM[]) {
-  auto* d = static_cast<test_drbg*>(v);
-  *d = test_drbg();
-  absorb(d, pers, pers != nullptr ? perslen : 0);
-  d->rand_state = EVP_RAND_STATE_READY;
-  return 1;
-}
-
-int test_uninstantiate(void* v) {
-  static_cast<test_drbg*>(v)->rand_state = EVP_RAND_STATE_UNINITIALISED;
-  return 1;
-}
-
-int test_generate(void* v, unsigned char* out, size_t outlen, unsigned int, int, const unsigned char* adin,
-                  size_t adinlen) {
-  auto* d = static_cast<test_drbg*>(v);
-  if (adin != nullptr && adinlen != 0) {
-    absorb(d, adin, adinlen);
-  }
-  while (outlen > 0) {
-    test_drbg block = *d;
-    const uint64_t counter = d->counter++;
-    absorb(&block, reinterpret_cast<const unsigned char*>(&counter), sizeof counter);
-    const size_t n = std::min(outlen, sizeof block.state);
-    std::memcpy(out, block.state, n);
-    out += n;
-    outlen -= n;
-  }
-  return 1;
-}
-
-int test_reseed(void* v, int, const unsigned char* ent, size_t entlen, const unsigned char* adin,
-                size_t adinlen) {
-  auto* d = static_cast<test_drbg*>(v);
-  if (ent != nullptr && entlen != 0) {
-    absorb(d, ent, entlen);
-  }
-  if (adin != nullptr && adinlen != 0) {
-    absorb(d, adin, adinlen);
-  }
-  return 1;
-}
-
-int test_get_ctx_params(void* v, OSSL_PARAM params[]) {
-  return report_rand_params(params, static_cast<test_drbg*>(v)->rand_state);
-}
-
-int test_set_ctx_params(void*, const OSSL_PARAM[]) { return 1; }
-
-const OSSL_DISPATCH test_functions[] = {
-    {OSSL_FUNC_RAND_NEWCTX, QEL_DISPATCH(&test_new)},
-    {OSSL_FUNC_RAND_FREECTX, QEL_DISPATCH(&test_free)},
-    {OSSL_FUNC_RAND_INSTANTIATE, QEL_DISPATCH(&test_instantiate)},
-    {OSSL_FUNC_RAND_UNINSTANTIATE, QEL_DISPATCH(&test_uninstantiate)},
-    {OSSL_FUNC_RAND_GENERATE, QEL_DISPATCH(&test_generate)},
-    {OSSL_FUNC_RAND_RESEED, QEL_DISPATCH(&test_reseed)},
-    {OSSL_FUNC_RAND_ENABLE_LOCKING, QEL_DISPATCH(&seed_enable_locking)},
-    {OSSL_FUNC_RAND_LOCK, QEL_DISPATCH(&seed_lock)},
-    {OSSL_FUNC_RAND_UNLOCK, QEL_DISPATCH(&seed_unlock)},
-    {OSSL_FUNC_RAND_GET_CTX_PARAMS, QEL_DISPATCH(&test_get_ctx_params)},
-    {OSSL_FUNC_RAND_GETTABLE_CTX_PARAMS, QEL_DISPATCH(&seed_gettable_ctx_params)},
-    {OSSL_FUNC_RAND_SET_CTX_PARAMS, QEL_DISPATCH(&test_set_ctx_params)},
-    {0, nullptr}};
-#endif
 
 // ---- the provider ------------------------------------------------------------------
 
 const OSSL_ALGORITHM rand_algorithms[] = {
     {"QEL-SEED-CALLBACK", "provider=qel", seed_functions, "seed source answered by an entropy callback"},
-#if defined(QEL_TEST_SEAMS)
-    {test_drbg_name, "provider=qel", test_functions, "deterministic generator for tests"},
-#endif
     {nullptr, nullptr, nullptr, nullptr}};
 
 const OSSL_ALGORITHM* query_operation(void*, int operation_id, int* no_cache) {
@@ -328,14 +239,5 @@ std::exception_ptr take_exception() noexcept { return std::exchange(pending_exce
 void clear_exception() noexcept { pending_exception = nullptr; }
 
 bool exception_pending() noexcept { return static_cast<bool>(pending_exception); }
-
-#if defined(QEL_TEST_SEAMS)
-OSSL_PROVIDER* load_into(OSSL_LIB_CTX* ctx) noexcept {
-  if (OSSL_PROVIDER_add_builtin(ctx, provider_name, &provider_init) != 1) {
-    return nullptr;
-  }
-  return OSSL_PROVIDER_load(ctx, provider_name);
-}
-#endif
 
 }  // namespace qel::toolkit::rand_provider

@@ -4,8 +4,7 @@
 // It offers one EVP_RAND, "QEL-SEED-CALLBACK": a seed source without state of its own
 // that answers every request (get_seed, generate) by calling an entropy_callback. It
 // serves as the parent of the toolkit's HMAC-DRBGs, so that instantiation and every
-// reseed draw their entropy (and nonce) through the callback. Test builds add
-// "QEL-TEST-DRBG" (see below).
+// reseed draw their entropy (and nonce) through the callback.
 #ifndef QEL_TOOLKIT_RAND_PROVIDER_H
 #define QEL_TOOLKIT_RAND_PROVIDER_H
 
@@ -38,16 +37,14 @@ void clear_exception() noexcept;
 /// True while this thread's slot holds an exception.
 bool exception_pending() noexcept;
 
-#if defined(QEL_TEST_SEAMS)
-/// Loads the provider into ctx (null on failure; unload it before freeing ctx), which
-/// then offers "QEL-TEST-DRBG": a deterministic
-/// generator for tests whose output is a SHA-256 chain over everything given to it as
-/// personalization, entropy or additional input, and nothing else (it never asks its
-/// parent). With it as a library context's DRBG type, whatever that context generates
-/// is a function of what was fed into its DRBGs.
-OSSL_PROVIDER* load_into(OSSL_LIB_CTX* ctx) noexcept;
-inline constexpr char test_drbg_name[] = "QEL-TEST-DRBG";
-#endif
+/// What every generator of the library's providers answers in its dispatch table:
+/// the locking calls (accepted without a lock of their own) and the parameter
+/// report of its state, the seed source's strength and its largest request.
+int generator_enable_locking(void*) noexcept;
+int generator_lock(void*) noexcept;
+void generator_unlock(void*) noexcept;
+int report_generator_params(OSSL_PARAM params[], int state) noexcept;
+const OSSL_PARAM* generator_gettable_params(void*, void*) noexcept;
 
 }  // namespace qel::toolkit::rand_provider
 

@@ -14,7 +14,9 @@
 #include "toolkit/fault_seam.h"
 #include "toolkit/handles.h"
 #include "toolkit/openssl_algorithms.h"
-#include "toolkit/rand_provider.h"
+#if defined(QEL_TEST_SEAMS)
+#include "toolkit/test_drbg_provider.h"
+#endif
 
 namespace qel::toolkit {
 namespace {
@@ -40,9 +42,9 @@ OSSL_LIB_CTX* deterministic_context(OSSL_PROVIDER* (&loaded)[2]) noexcept {
     return nullptr;
   }
   loaded[0] = OSSL_PROVIDER_load(ctx, "default");
-  loaded[1] = rand_provider::load_into(ctx);
+  loaded[1] = test_drbg_provider::load_into(ctx);
   if (loaded[0] == nullptr || loaded[1] == nullptr ||
-      RAND_set_DRBG_type(ctx, rand_provider::test_drbg_name, nullptr, nullptr, nullptr) != 1) {
+      RAND_set_DRBG_type(ctx, test_drbg_provider::name, nullptr, nullptr, nullptr) != 1) {
     release_context(ctx, loaded);
     return nullptr;
   }

@@ -304,6 +304,37 @@ TEST(IntegrityReader, ExceptionsFromTheReaderAnswerZero) {
   EXPECT_EQ(check->verify_reader(nullptr), 0u);
 }
 
+// Readers of bytes without a trailer, around the trailer's size and past a read
+// window: the answer is 0 and every read lies inside the reader's length. (The search
+// reads the whole length, so a claimed 2^32 - 1 bytes take seconds: not here.)
+TEST(IntegrityReader, ClaimedLengthsAnswerZeroAndAreReadInsideThemselves) {
+  struct Claimed : QELi_integrity_reader {
+    explicit Claimed(uint32_t n) : total(n) {}
+    int32_t add_ref() override { return 1; }
+    void release() override {}
+    uint32_t read_at(uint32_t offset, uint32_t length, uint8_t* buffer) override {
+      if (uint64_t{offset} + length > total) {
+        ++outside;
+        return 0;
+      }
+      ++inside;
+      std::memset(buffer, 0, length);
+      return 1;
+    }
+    uint32_t total_size() override { return total; }
+    uint32_t total;
+    int inside = 0;
+    int outside = 0;
+  };
+  Check check;
+  for (uint32_t n : {0u, 1u, 251u, 252u, 253u, 505u, 506u, 8192u + 253u, 65543u}) {
+    SCOPED_TRACE(n);
+    Claimed reader(n);
+    EXPECT_EQ(check->verify_reader(&reader), 0u);
+    EXPECT_EQ(reader.outside, 0);
+  }
+}
+
 // The windowed search answers as the exact search that reads 252 bytes at every
 // candidate: magic planted around window edges and at the first and last
 // candidates, partial magic, readers that refuse large reads or whole regions.

@@ -15,13 +15,17 @@
 #include "assurance/sha256.h"
 #include "core/cpu_features.h"
 #include "support/hex.h"
+#include "support/vector_file.h"
 
 namespace {
 
 using qel::sha256;
 using qel::sha256_impl;
+using qel::test::data_file;
 using qel::test::from_hex;
 using qel::test::to_hex;
+using qel::test::vector_file;
+using qel::test::vector_record;
 
 std::vector<uint8_t> digest(const std::vector<uint8_t>& m) {
   std::vector<uint8_t> out(sha256::digest_size);
@@ -33,37 +37,6 @@ std::vector<uint8_t> openssl_digest(const uint8_t* m, std::size_t n) {
   std::vector<uint8_t> out(SHA256_DIGEST_LENGTH);
   SHA256(m, n, out.data());
   return out;
-}
-
-// A SHAVS response file as (key, value) lines: blank lines, comments and the
-// "[L = 32]" header are skipped; anything else fails with the file line.
-struct RspLine {
-  std::string key;
-  std::string value;
-  int line;
-};
-
-std::vector<RspLine> read_rsp(const std::string& name) {
-  const std::string path = std::string(QEL_TEST_DATA_DIR) + "/" + name;
-  std::ifstream in(path);
-  EXPECT_TRUE(in) << "cannot open " << path;
-  std::vector<RspLine> lines;
-  std::string text;
-  for (int number = 1; std::getline(in, text); ++number) {
-    if (!text.empty() && text.back() == '\r') {
-      text.pop_back();
-    }
-    if (text.empty() || text[0] == '#' || text[0] == '[') {
-      continue;
-    }
-    const auto eq = text.find(" = ");
-    if (eq == std::string::npos) {
-      ADD_FAILURE() << name << ":" << number << ": not a 'key = value' line";
-      continue;
-    }
-    lines.push_back({text.substr(0, eq), text.substr(eq + 3), number});
-  }
-  return lines;
 }
 
 class Sha256 : public ::testing::TestWithParam<sha256_impl> {
@@ -120,20 +93,15 @@ TEST_P(Sha256, Fips180Examples) {
 TEST_P(Sha256, ShavsShortAndLongMessages) {
   int checked = 0;
   for (const char* file : {"sha256_short_msg.rsp", "sha256_long_msg.rsp"}) {
-    const auto lines = read_rsp(file);
-    ASSERT_EQ(lines.size() % 3, 0u) << file;
-    for (std::size_t i = 0; i < lines.size(); i += 3) {
-      const RspLine& len = lines[i];
-      const RspLine& msg = lines[i + 1];
-      const RspLine& md = lines[i + 2];
-      ASSERT_TRUE(len.key == "Len" && msg.key == "Msg" && md.key == "MD") << file << ":" << len.line;
-      const std::size_t bytes = std::stoul(len.value) / 8;
-      std::vector<uint8_t> m = from_hex(msg.value);
+    const vector_file vectors(data_file(file), {{"Len", "Msg", "MD"}}, {"L"});
+    for (const vector_record& r : vectors.records()) {
+      const std::size_t bytes = r.number("Len") / 8;
+      std::vector<uint8_t> m = r.hex("Msg");
       if (bytes == 0) {
         m.clear();  // "Msg = 00" stands for the empty message
       }
-      ASSERT_EQ(m.size(), bytes) << file << ":" << msg.line;
-      EXPECT_EQ(to_hex(digest(m)), md.value) << file << ":" << md.line;
+      ASSERT_EQ(m.size(), bytes) << r.where();
+      EXPECT_EQ(to_hex(digest(m)), r.text("MD")) << r.where();
       ++checked;
     }
   }
@@ -142,14 +110,14 @@ TEST_P(Sha256, ShavsShortAndLongMessages) {
 
 // SHAVS 6.4: each checkpoint chains 1000 digests of the three previous ones.
 TEST_P(Sha256, ShavsMonteCarlo) {
-  const auto lines = read_rsp("sha256_monte.rsp");
-  ASSERT_FALSE(lines.empty());
-  ASSERT_EQ(lines[0].key, "Seed");
-  std::vector<uint8_t> seed = from_hex(lines[0].value);
+  const vector_file vectors(data_file("sha256_monte.rsp"), {{"Seed"}, {"COUNT", "MD"}}, {"L"});
+  const auto& records = vectors.records();
+  ASSERT_TRUE(records[0].has("Seed")) << records[0].where();
+  std::vector<uint8_t> seed = records[0].hex("Seed");
   int checkpoints = 0;
-  for (std::size_t i = 1; i + 1 < lines.size(); i += 2) {
-    ASSERT_EQ(lines[i].key, "COUNT");
-    ASSERT_EQ(lines[i + 1].key, "MD");
+  for (std::size_t i = 1; i < records.size(); ++i) {
+    const vector_record& r = records[i];
+    ASSERT_EQ(r.number("COUNT"), i - 1) << r.where();
     std::vector<uint8_t> md[3] = {seed, seed, seed};
     for (int j = 3; j < 1003; ++j) {
       std::vector<uint8_t> m;
@@ -161,7 +129,7 @@ TEST_P(Sha256, ShavsMonteCarlo) {
       md[2] = digest(m);
     }
     seed = md[2];
-    EXPECT_EQ(to_hex(seed), lines[i + 1].value) << "sha256_monte.rsp:" << lines[i + 1].line;
+    EXPECT_EQ(to_hex(seed), r.text("MD")) << r.where();
     ++checkpoints;
   }
   EXPECT_EQ(checkpoints, 10);

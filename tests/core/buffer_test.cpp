@@ -9,6 +9,7 @@
 #include "core/buffer.h"
 #include "core/test_seams.h"
 #include "qel/exception.h"
+#include "support/expect_failure.h"
 
 namespace {
 
@@ -18,17 +19,6 @@ struct Buffer {
   QEL_buffer* operator->() const { return b; }
   std::vector<uint8_t> bytes() const { return {b->data(), b->data() + b->size()}; }
 };
-
-template <class E>
-void expect_throw_message(const std::function<void()>& f, uint32_t code, const char* text) {
-  try {
-    f();
-    ADD_FAILURE() << "no exception, expected " << text;
-  } catch (const E& e) {
-    EXPECT_EQ(e.code(), code);
-    EXPECT_STREQ(std::strchr(e.what(), ' ') + 1, text);
-  }
-}
 
 TEST(Buffer, NewBufferIsEmpty) {
   Buffer b;
@@ -99,12 +89,12 @@ TEST(Buffer, AssignAndAtRules) {
   EXPECT_EQ(b->size(), 0u);
   EXPECT_EQ(b->capacity(), 3u);
   b->assign(three, 3);
-  expect_throw_message<QEL_invalid_parameter_exception>([&] { b->assign(nullptr, 5); }, 0xCC000003u,
-                                                        "null pointer");
+  qel::test::expect_failure<QEL_invalid_parameter_exception>([&] { b->assign(nullptr, 5); }, 0xCC000003u,
+                                                             "null pointer");
   EXPECT_EQ(b.bytes(), (std::vector<uint8_t>{7, 8, 9}));
   EXPECT_EQ(b->at(2), 9);
-  expect_throw_message<QEL_invalid_parameter_exception>([&] { b->at(3); }, 0xCC000003u,
-                                                        "invalid index into buffer");
+  qel::test::expect_failure<QEL_invalid_parameter_exception>([&] { b->at(3); }, 0xCC000003u,
+                                                             "invalid index into buffer");
   b->assign_buffer(b.b);  // self-assignment keeps the contents
   EXPECT_EQ(b.bytes(), (std::vector<uint8_t>{7, 8, 9}));
 }
@@ -189,7 +179,7 @@ TEST(Buffer, NullPointersAreRefused) {
   };
   for (const auto& [name, call] : calls) {
     SCOPED_TRACE(name);
-    expect_throw_message<QEL_invalid_parameter_exception>(call, 0xCC000003u, "null pointer");
+    qel::test::expect_failure<QEL_invalid_parameter_exception>(call, 0xCC000003u, "null pointer");
     EXPECT_EQ(b.bytes(), (std::vector<uint8_t>{'a', 'b'}));
   }
   b->append(nullptr, 0);
@@ -219,8 +209,8 @@ TEST(Buffer, CompareLengthFirstThenBytes) {
   }
   Buffer b;
   b->append_string("a");
-  expect_throw_message<QEL_invalid_parameter_exception>([&] { b->compare(nullptr, 1); }, 0xCC000003u,
-                                                        "null pointer");
+  qel::test::expect_failure<QEL_invalid_parameter_exception>([&] { b->compare(nullptr, 1); }, 0xCC000003u,
+                                                             "null pointer");
   EXPECT_EQ(b->compare(nullptr, 0), 1);  // lengths differ: bytes are not read
 }
 
@@ -278,7 +268,7 @@ TEST_F(BufferSeams, FailedAllocationLeavesTheBufferAsItWas) {
   for (auto grow : std::vector<std::function<void()>>{[&] { b->reserve(10, 1); }, [&] { b->set_size(10, 1); },
                                                       [&] { b->extend(1); }, [&] { b->append_string("d"); },
                                                       [&] { b->append_wstring(u"d"); }}) {
-    expect_throw_message<QEL_out_of_memory_exception>(grow, 0xCC000004u, "can't allocate memory");
+    qel::test::expect_failure<QEL_out_of_memory_exception>(grow, 0xCC000004u, "can't allocate memory");
     EXPECT_EQ(b.bytes(), (std::vector<uint8_t>{'a', 'b', 'c'}));
     EXPECT_EQ(b->capacity(), 3u);
   }
@@ -290,7 +280,7 @@ TEST_F(BufferSeams, SizesThatWouldWrapAreRefused) {
   const uint8_t byte = 1;
   for (auto grow : std::vector<std::function<void()>>{[&] { b->extend(0xFFFFFFFFu); },
                                                       [&] { b->append(&byte, 0xFFFFFFFEu); }}) {
-    expect_throw_message<QEL_out_of_memory_exception>(grow, 0xCC000004u, "can't allocate memory");
+    qel::test::expect_failure<QEL_out_of_memory_exception>(grow, 0xCC000004u, "can't allocate memory");
     EXPECT_EQ(b.bytes(), (std::vector<uint8_t>{'a', 'b', 'c'}));
   }
 }

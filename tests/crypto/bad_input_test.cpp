@@ -184,6 +184,24 @@ TEST_F(BadInput, SymmetricDecryptionRecords) {
   }
 }
 
+// A caller's own record may claim a ciphertext of any length: the plaintext buffer
+// is sized to it before a byte is read, so with the storage short that is the
+// allocation failure, the plaintext as it was.
+TEST_F(BadInput, SymmetricDecryptionOfClaimedLengths) {
+  auto encryptor = get<QELi_crypto_sym_encryptor>(names::crypto_sym_encryptor);
+  ASSERT_TRUE(encryptor);
+  auto key = buffer_of(pattern(32));
+  auto out = buffer_of(bytes_of("kept"));
+  NoHugeAllocations refused;
+  for (uint32_t n : {0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(n);
+    QEL_interface_ptr<QELi_crypto_enc_data> claimed_record(new ClaimedSizeRecord(n, 150, 0));
+    out_of_memory([&] { encryptor->decrypt(key.get(), claimed_record.get(), out.get(), nullptr); });
+    EXPECT_EQ(bytes_of(out.get()), bytes_of("kept"));
+    EXPECT_EQ(largest_refused, n);
+  }
+}
+
 TEST_F(BadInput, DigestGenerator) {
   auto digest = get<QELi_crypto_digest_gen>(names::crypto_digest_gen);
   ASSERT_TRUE(digest);

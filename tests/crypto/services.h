@@ -14,6 +14,7 @@
 #include "qel/crypto.h"
 #include "qel/exception.h"
 #include "qel/interface_names.h"
+#include "support/expect_failure.h"
 #include "support/factory_tree.h"
 #include "support/module_state.h"
 
@@ -33,23 +34,6 @@ inline QEL_interface_ptr<QELi_buffer> empty_buffer() { return QEL_interface_ptr<
 inline bytes bytes_of(QELi_buffer* b) { return b->size() == 0 ? bytes{} : bytes(b->data(), b->data() + b->size()); }
 
 inline bytes bytes_of(const std::string& s) { return bytes(s.begin(), s.end()); }
-
-/// Runs f and checks that it throws exactly class E with the code and message.
-template <class E, class F>
-void expect_failure(F&& f, uint32_t code, const std::string& message) {
-  try {
-    f();
-    ADD_FAILURE() << "no exception, expected: " << message;
-  } catch (const E& e) {
-    EXPECT_EQ(typeid(e), typeid(E)) << e.what();
-    EXPECT_EQ(e.code(), code);
-    char expected[600];
-    std::snprintf(expected, sizeof expected, "[0x%08X] %s", code, message.c_str());
-    EXPECT_STREQ(e.what(), expected);
-  } catch (const std::exception& e) {
-    ADD_FAILURE() << "wrong exception " << typeid(e).name() << ": " << e.what();
-  }
-}
 
 template <class F>
 void expect_init_failure(F&& f, const std::string& message) {

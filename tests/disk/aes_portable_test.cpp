@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "support/hex.h"
+#include "support/vector_file.h"
 
 namespace {
 
@@ -17,41 +18,27 @@ using qel::test::from_hex;
 using qel::test::to_hex;
 namespace portable = qel::disk::aes_portable;
 
-struct block_case {
-  const char* source;
-  const char* key;
-  const char* plaintext;
-  const char* ciphertext;
-};
-
-// FIPS 197, Appendix C.3, and SP 800-38A, F.1.5 (ECB-AES256.Encrypt).
+// FIPS 197, A.3, and SP 800-38A, Appendix F: the key of the SP 800-38A examples.
 constexpr const char* sp800_38a_key = "603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4";
-const block_case block_cases[] = {
-    {"FIPS 197 C.3", "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f",
-     "00112233445566778899aabbccddeeff", "8ea2b7ca516745bfeafc49904b496089"},
-    {"SP 800-38A F.1.5 block 1", sp800_38a_key, "6bc1bee22e409f96e93d7e117393172a",
-     "f3eed1bdb5d2a03c064b5a7e3db181f8"},
-    {"SP 800-38A F.1.5 block 2", sp800_38a_key, "ae2d8a571e03ac9c9eb76fac45af8e51",
-     "591ccb10d410ed26dc5ba74a31362870"},
-    {"SP 800-38A F.1.5 block 3", sp800_38a_key, "30c81c46a35ce411e5fbc1191a0a52ef",
-     "b6ed21b99ca6f4f9f153e7b1beafed1d"},
-    {"SP 800-38A F.1.5 block 4", sp800_38a_key, "f69f2445df4f9b17ad2b417be66c3710",
-     "23304b7a39f9f3ff067d8d8f9e24ecc7"},
-};
 
 TEST(AesPortable, KnownAnswers) {
-  for (const auto& c : block_cases) {
-    SCOPED_TRACE(c.source);
-    const auto key = from_hex(c.key);
-    const auto plaintext = from_hex(c.plaintext);
+  const qel::test::vector_file vectors(qel::test::data_file("aes256_block.txt"),
+                                       {{"source", "key", "plaintext", "ciphertext"}});
+  for (const qel::test::vector_record& r : vectors.records()) {
+    SCOPED_TRACE(r.where() + " " + r.text("source"));
+    const auto key = r.hex("key");
+    const auto plaintext = r.hex("plaintext");
+    ASSERT_EQ(key.size(), 32u);
+    ASSERT_EQ(plaintext.size(), 16u);
     uint8_t context[512];
     portable::expand_key(key.data(), context);
     uint8_t block[16];
     portable::encrypt_block(context, plaintext.data(), block);
-    EXPECT_EQ(to_hex(block, 16), c.ciphertext);
+    EXPECT_EQ(to_hex(block, 16), r.text("ciphertext"));
     portable::decrypt_block(context, block, block);  // in place
-    EXPECT_EQ(to_hex(block, 16), c.plaintext);
+    EXPECT_EQ(to_hex(block, 16), r.text("plaintext"));
   }
+  EXPECT_EQ(vectors.records().size(), 5u);
 }
 
 TEST(AesPortable, ScheduleHoldsTheFips197RoundKeys) {

@@ -53,6 +53,7 @@ TEST(FactoryTree, UnservedNamesAnswerNull) {
                            "class QELi_buffer ", "", "class QELi_rand_entropy_fips"}) {
     EXPECT_EQ(tree.root()->create_interface(name, nullptr), nullptr) << name;
   }
+  EXPECT_EQ(tree.root()->create_interface(nullptr, nullptr), nullptr);  // no name: nothing served
 }
 
 TEST(FactoryTree, InfoAndFipsObjectsAreNewPerRequest) {

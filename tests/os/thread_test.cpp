@@ -196,6 +196,31 @@ TEST(OsThread, BackToBackSuspensionsAreAllAnswered) {
   EXPECT_EQ(os::wait_for_single_object(thread, 5000), os::wait_object_0);
 }
 
+// A thread that has left its entry can no longer be stopped: a suspension that
+// reaches it then fails as on an ended thread, never a success that no resume undoes.
+// The seam holds the ending thread until the suspension has been requested.
+std::atomic<const std::atomic<uint32_t>*> leaving_request{nullptr};
+
+TEST(OsThread, SuspendingAThreadThatHasLeftItsEntryFails) {
+  leaving_request = nullptr;
+  qel::seams::os_thread_leaving_entry = [](const std::atomic<uint32_t>* request) {
+    const uint32_t before = request->load();
+    leaving_request = request;
+    for (int i = 0; i < 5000 && request->load() == before; ++i) {
+      os::sleep(1);
+    }
+  };
+  scoped_handle thread(start_os_thread([] { return 7u; }));
+  while (leaving_request.load() == nullptr) {
+    os::sleep(1);
+  }
+  EXPECT_EQ(os::suspend_thread(thread), os::suspend_failed);
+  EXPECT_EQ(os::last_error(), os::error_access_denied);
+  EXPECT_EQ(os::wait_for_single_object(thread, 5000), os::wait_object_0);
+  EXPECT_EQ(os::resume_thread(thread), os::suspend_failed);
+  qel::seams::os_thread_leaving_entry = nullptr;
+}
+
 TEST(OsThread, AThreadCanSuspendItselfUntilResumed) {
   std::atomic<int> stage{0};
   os::handle self = nullptr;

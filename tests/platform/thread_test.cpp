@@ -1,7 +1,10 @@
 // Threads running a caller's work object.
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -225,6 +228,49 @@ TEST_F(ThreadTest, CreationFailureIsReportedAndLeavesTheObjectAsBefore) {
   t->start();  // a later start can still succeed
   t->wait(5000);
   EXPECT_EQ(runs.load(), 1);
+}
+
+// 32 threads suspend and resume threads that are just ending, for a fixed time:
+// each suspension either fails with "Failed to suspend thread" or has stopped the
+// thread, so that its resume succeeds.
+TEST_F(ThreadTest, SuspendingThreadsAsTheyEndFailsCleanlyOrStopsThem) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+  std::atomic<int> failed_resumes{0};
+  std::atomic<int> other_failures{0};
+  std::atomic<int> stopped{0};
+  std::vector<std::thread> suspenders;
+  for (int s = 0; s < 32; ++s) {
+    suspenders.emplace_back([&] {
+      while (std::chrono::steady_clock::now() < until) {
+        auto t = thread([](QELi_thread_manager*) { return 0u; });
+        t->start();
+        for (;;) {
+          try {
+            t->suspend();
+          } catch (const QEL_thread_exception& e) {
+            if (std::string(e.what()) != "[0xCC000000] Failed to suspend thread") {
+              other_failures.fetch_add(1);
+            }
+            break;  // the thread has ended
+          }
+          try {
+            t->resume();
+            stopped.fetch_add(1);
+          } catch (const QEL_thread_exception&) {
+            failed_resumes.fetch_add(1);
+            break;
+          }
+        }
+        t->wait(qel::infinite);
+      }
+    });
+  }
+  for (auto& s : suspenders) {
+    s.join();
+  }
+  EXPECT_EQ(failed_resumes.load(), 0);
+  EXPECT_EQ(other_failures.load(), 0);
+  RecordProperty("stopped", stopped.load());
 }
 
 }  // namespace

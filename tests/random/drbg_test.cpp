@@ -1,7 +1,5 @@
 // The toolkit's HMAC_DRBG: NIST CAVP known answers, entropy only through the
 // callback, exceptions parked across OpenSSL.
-#include <fstream>
-#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -9,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "algorithms/resource_lists.h"
-#include "support/hex.h"
+#include "support/vector_file.h"
 #include "toolkit/algorithm_ids.h"
 #include "toolkit/context.h"
 #include "toolkit/drbg.h"
@@ -19,81 +17,25 @@ namespace {
 
 namespace tk = qel::toolkit;
 
-struct cavp_case {
-  int line = 0;
-  std::map<std::string, std::vector<uint8_t>> fields;
-};
-
-// Reads "key = hex" groups separated by blank lines; every case must carry exactly
-// the seven fields.
-std::vector<cavp_case> read_cases(const std::string& path) {
-  static const char* const required[] = {"name", "entropy", "nonce", "pers", "add1", "add2", "expected"};
-  std::ifstream in(path);
-  if (!in) {
-    throw std::runtime_error("cannot open " + path);
-  }
-  std::vector<cavp_case> cases;
-  cavp_case current;
-  std::string line;
-  int number = 0;
-  const auto flush = [&] {
-    if (current.fields.empty()) {
-      return;
-    }
-    for (const char* key : required) {
-      if (current.fields.count(key) == 0) {
-        throw std::runtime_error(path + ":" + std::to_string(current.line) + ": missing " + key);
-      }
-    }
-    if (current.fields.size() != std::size(required)) {
-      throw std::runtime_error(path + ":" + std::to_string(current.line) + ": unknown field");
-    }
-    cases.push_back(current);
-    current = cavp_case();
-  };
-  while (std::getline(in, line)) {
-    ++number;
-    if (line.empty() || line[0] == '#') {
-      flush();
-      continue;
-    }
-    const auto eq = line.find(" = ");
-    if (eq == std::string::npos) {
-      throw std::runtime_error(path + ":" + std::to_string(number) + ": not 'key = value'");
-    }
-    const std::string key = line.substr(0, eq);
-    std::string value = line.substr(eq + 3);
-    if (current.fields.empty()) {
-      current.line = number;
-    }
-    if (key == "name") {
-      current.fields[key] = std::vector<uint8_t>(value.begin(), value.end());
-    } else {
-      current.fields[key] = qel::test::from_hex(value);
-    }
-  }
-  flush();
-  return cases;
-}
-
 const uint8_t* ptr(const std::vector<uint8_t>& v) { return v.empty() ? nullptr : v.data(); }
 
 TEST(Drbg, NistCavpHmacDrbgSha256KnownAnswers) {
-  const auto cases = read_cases(std::string(QEL_TEST_DATA_DIR) + "/hmac_drbg_sha256.txt");
-  ASSERT_EQ(cases.size(), 30u);
-  for (const cavp_case& c : cases) {
-    const auto& f = c.fields;
-    const tk::drbg_known_answer kat{ptr(f.at("entropy")), f.at("entropy").size(), ptr(f.at("nonce")),
-                                    f.at("nonce").size(), ptr(f.at("pers")),      f.at("pers").size(),
-                                    ptr(f.at("add1")),    f.at("add1").size(),    ptr(f.at("add2")),
-                                    f.at("add2").size(),  ptr(f.at("expected")),  f.at("expected").size()};
-    EXPECT_EQ(tk::run_drbg_known_answer(kat), tk::status::ok) << "case at line " << c.line;
+  const qel::test::vector_file vectors(qel::test::data_file("hmac_drbg_sha256.txt"),
+                                       {{"name", "entropy", "nonce", "pers", "add1", "add2", "expected"}});
+  ASSERT_EQ(vectors.records().size(), 30u);
+  for (const qel::test::vector_record& r : vectors.records()) {
+    const auto entropy = r.hex("entropy"), nonce = r.hex("nonce"), pers = r.hex("pers"), add1 = r.hex("add1"),
+               add2 = r.hex("add2"), expected = r.hex("expected");
+    const tk::drbg_known_answer kat{ptr(entropy), entropy.size(), ptr(nonce),    nonce.size(),
+                                    ptr(pers),    pers.size(),    ptr(add1),     add1.size(),
+                                    ptr(add2),    add2.size(),    ptr(expected), expected.size()};
+    EXPECT_EQ(tk::run_drbg_known_answer(kat), tk::status::ok) << r.where();
     // One bit off in the expected output must fail.
-    std::vector<uint8_t> wrong = f.at("expected");
+    std::vector<uint8_t> wrong = expected;
     wrong[wrong.size() / 2] ^= 0x01;
     tk::drbg_known_answer bad = kat;
     bad.expected = wrong.data();
-    EXPECT_NE(tk::run_drbg_known_answer(bad), tk::status::ok) << "case at line " << c.line;
+    EXPECT_NE(tk::run_drbg_known_answer(bad), tk::status::ok) << r.where();
   }
 }
 

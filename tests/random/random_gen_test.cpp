@@ -13,6 +13,7 @@
 #include "qel/exception.h"
 #include "qel/interface_names.h"
 #include "random/crypto_random_gen.h"
+#include "support/expect_failure.h"
 #include "support/factory_tree.h"
 #include "support/module_state.h"
 #include "support/random_fakes.h"
@@ -25,12 +26,6 @@ using qel::test::fake_entropy;
 using qel::test::fake_fips_entropy;
 using qel::test::test_factory;
 namespace seams = qel::toolkit::seams;
-
-template <class E>
-void expect_failure(const E& e, uint32_t code, const std::string& text) {
-  EXPECT_EQ(e.code(), code);
-  EXPECT_EQ(std::string(e.what()), text);
-}
 
 // A generator on a factory of the test's own, with scripted sources.
 class RandomGen : public qel::test::ModuleStateTest {
@@ -83,12 +78,8 @@ TEST_F(RandomGen, FailingSourceMakesEveryAttemptFailAndEntersTheErrorState) {
   auto& gen = make();
   source_->mode = entropy_mode::nothing;
   std::array<uint8_t, 16> out{};
-  try {
-    gen.get_random(16, out.data());
-    FAIL() << "no exception";
-  } catch (const QEL_crypto_random_gen_exception& e) {
-    expect_failure(e, 0xCC060006u, "[0xCC060006] Unable to generate random data");
-  }
+  qel::test::expect_failure<QEL_crypto_random_gen_exception>([&] { gen.get_random(16, out.data()); },
+                                                             0xCC060006u, "Unable to generate random data");
   EXPECT_EQ(source_->calls, 10) << "each of the ten attempts asks for entropy again";
   EXPECT_EQ(qel::module_error_state.load(), 1u);
   EXPECT_THROW(gen.get_random(16, out.data()), QEL_exception);
@@ -127,13 +118,8 @@ TEST_F(RandomGen, SourceExceptionsComeBackUnchangedWithoutRetryOrErrorState) {
   auto& gen = make();
   std::array<uint8_t, 16> out{};
   source_->mode = entropy_mode::throw_continuous_test;
-  try {
-    gen.get_random(16, out.data());
-    FAIL() << "no exception";
-  } catch (const QEL_exception& e) {
-    EXPECT_EQ(typeid(e), typeid(QEL_exception));
-    expect_failure(e, 0xCC000009u, "[0xCC000009] Entropy failed continuous test");
-  }
+  qel::test::expect_failure<QEL_exception>([&] { gen.get_random(16, out.data()); }, 0xCC000009u,
+                                           "Entropy failed continuous test");
   EXPECT_EQ(source_->calls, 1) << "no further attempt";
   source_->mode = entropy_mode::throw_foreign;
   EXPECT_THROW(gen.get_random(16, out.data()), qel::test::foreign_error);
@@ -190,19 +176,11 @@ TEST_F(RandomGen, FipsSourceFeedsEveryRequestAndRefusesOutsideSeed) {
   EXPECT_EQ(fips_->sizes.back(), 0u);
 
   fips_->mode = entropy_mode::short_count;
-  try {
-    gen.get_random(24, out.data());
-    FAIL() << "no exception";
-  } catch (const QEL_crypto_random_gen_exception& e) {
-    expect_failure(e, 0xCC060005u, "[0xCC060005] Not enough entropy available");
-  }
+  qel::test::expect_failure<QEL_crypto_random_gen_exception>([&] { gen.get_random(24, out.data()); },
+                                                             0xCC060005u, "Not enough entropy available");
   fips_->mode = entropy_mode::zero_produced;
-  try {
-    gen.get_random(24, out.data());
-    FAIL() << "no exception";
-  } catch (const QEL_crypto_random_gen_exception& e) {
-    expect_failure(e, 0xCC060005u, "[0xCC060005] Zero bytes of entropy returned");
-  }
+  qel::test::expect_failure<QEL_crypto_random_gen_exception>([&] { gen.get_random(24, out.data()); },
+                                                             0xCC060005u, "Zero bytes of entropy returned");
   EXPECT_EQ(qel::module_error_state.load(), 0u);
 }
 
@@ -216,12 +194,8 @@ TEST_F(RandomGen, AddSeedFirstInitialisesAndSwallowsSetUpFailures) {
   {
     seams::scoped_step_failure fail("random.create");
     std::array<uint8_t, 8> out{};
-    try {
-      gen.get_random(8, out.data());
-      FAIL() << "no exception";
-    } catch (const QEL_initialization_exception& e) {
-      expect_failure(e, 0xCC000007u, "[0xCC000007] Failed to create cryptographic object");
-    }
+    qel::test::expect_failure<QEL_initialization_exception>(
+        [&] { gen.get_random(8, out.data()); }, 0xCC000007u, "Failed to create cryptographic object");
   }
   gen.add_seed(reinterpret_cast<const uint8_t*>("x"), 1);
   // The DRBG now exists: add_seed instantiated it and then reseeded it.

@@ -12,6 +12,7 @@
 #include "qel/exception.h"
 #include "qel/interface_names.h"
 #include "rsa/crypto_asym_encryptor.h"
+#include "support/expect_failure.h"
 #include "support/factory_tree.h"
 #include "support/module_state.h"
 
@@ -148,16 +149,6 @@ class AsymEncryptor : public qel::test::ModuleStateTest {
     b->assign(bytes.data(), static_cast<uint32_t>(bytes.size()));
     return b;
   }
-  template <class E>
-  void expect_throw(const char* text, auto&& call) {
-    try {
-      call();
-      ADD_FAILURE() << "no exception, expected " << text;
-    } catch (const E& e) {
-      EXPECT_STREQ(e.what(), text);
-    }
-  }
-
   qel::test::FactoryTree tree_;
   QEL_interface_ptr<QELi_crypto_asym_encryptor_var_pad> enc_;
   QEL_interface_ptr<QELi_crypto_enc_data> record_;
@@ -176,11 +167,11 @@ TEST_F(AsymEncryptor, BlockSizesAndIds) {
   EXPECT_EQ(enc_->algorithm_id(u"RSA-PKCS1"), 6);
   EXPECT_EQ(enc_->algorithm_id(u"RSA_PKCS1_RAW"), 4105);
   EXPECT_EQ(enc_->algorithm_id(u"SHA256"), 162);
-  expect_throw<QEL_initialization_exception>("[0xCC000007] Invalid algorithm passed",
-                                             [&] { enc_->algorithm_id(u"rsa_pkcs1"); });
-  expect_throw<QEL_initialization_exception>("[0xCC000007] Failed to create cryptographic object", [&] {
-    enc_->get_block_sizes(public_key_.get(), &block, &maximum, u"SHA256");
-  });
+  qel::test::expect_failure<QEL_initialization_exception>([&] { enc_->algorithm_id(u"rsa_pkcs1"); },
+                                                          0xCC000007u, "Invalid algorithm passed");
+  qel::test::expect_failure<QEL_initialization_exception>(
+      [&] { enc_->get_block_sizes(public_key_.get(), &block, &maximum, u"SHA256"); }, 0xCC000007u,
+      "Failed to create cryptographic object");
   // One object answers to both names.
   auto plain = tree_.get<QELi_crypto_asym_encryptor>(qel::names::crypto_asym_encryptor);
   ASSERT_TRUE(plain);
@@ -278,35 +269,36 @@ TEST_F(AsymEncryptor, BlockNotBelowTheModulusIsRetriedWithOneByteLess) {
   // Under PKCS #1 the retried block has no valid padding either.
   record_->set_algorithm(6);
   record_->set_plaintext_length(245);
-  expect_throw<QEL_crypto_decryption_exception>("[0xCC060004] Decrypt failure", [&] {
-    enc_->decrypt(private_key_.get(), record_.get(), output.get());
-  });
+  qel::test::expect_failure<QEL_crypto_decryption_exception>(
+      [&] { enc_->decrypt(private_key_.get(), record_.get(), output.get()); }, 0xCC060004u,
+      "Decrypt failure");
 }
 
 TEST_F(AsymEncryptor, WrongKeysAndNames) {
   auto input = buffer(pattern(100));
-  const char* invalid_key = "[0xCC060002] Key data is invalid failed to create key";
-  expect_throw<QEL_crypto_invalid_key_exception>(
-      invalid_key, [&] { enc_->encrypt(private_key_.get(), input.get(), record_.get(), u"RSA_PKCS1"); });
+  const char* invalid_key = "Key data is invalid failed to create key";
+  qel::test::expect_failure<QEL_crypto_invalid_key_exception>(
+      [&] { enc_->encrypt(private_key_.get(), input.get(), record_.get(), u"RSA_PKCS1"); }, 0xCC060002u,
+      invalid_key);
   enc_->encrypt(public_key_.get(), input.get(), record_.get(), u"RSA_PKCS1");
   auto output = buffer();
-  expect_throw<QEL_crypto_invalid_key_exception>(
-      invalid_key, [&] { enc_->decrypt(public_key_.get(), record_.get(), output.get()); });
+  qel::test::expect_failure<QEL_crypto_invalid_key_exception>(
+      [&] { enc_->decrypt(public_key_.get(), record_.get(), output.get()); }, 0xCC060002u, invalid_key);
   auto other_private = buffer(key_b().private_der);
-  expect_throw<QEL_crypto_decryption_exception>("[0xCC060004] Decrypt failure", [&] {
-    enc_->decrypt(other_private.get(), record_.get(), output.get());
-  });
-  expect_throw<QEL_initialization_exception>("[0xCC000007] Invalid algorithm passed", [&] {
-    enc_->encrypt(public_key_.get(), input.get(), record_.get(), u"rsa_pkcs1");
-  });
-  expect_throw<QEL_initialization_exception>("[0xCC000007] Failed to create cryptographic object", [&] {
-    enc_->encrypt(public_key_.get(), input.get(), record_.get(), u"SHA256");
-  });
+  qel::test::expect_failure<QEL_crypto_decryption_exception>(
+      [&] { enc_->decrypt(other_private.get(), record_.get(), output.get()); }, 0xCC060004u,
+      "Decrypt failure");
+  qel::test::expect_failure<QEL_initialization_exception>(
+      [&] { enc_->encrypt(public_key_.get(), input.get(), record_.get(), u"rsa_pkcs1"); }, 0xCC000007u,
+      "Invalid algorithm passed");
+  qel::test::expect_failure<QEL_initialization_exception>(
+      [&] { enc_->encrypt(public_key_.get(), input.get(), record_.get(), u"SHA256"); }, 0xCC000007u,
+      "Failed to create cryptographic object");
   // A PKCS #1 v1.5 block takes at most 245 bytes: overhead 10 is refused by the scheme.
   auto long_input = buffer(pattern(246));
-  expect_throw<QEL_crypto_encryption_exception>("[0xCC060003] Failed to encrypt data", [&] {
-    enc_->encrypt_var_pad(public_key_.get(), long_input.get(), record_.get(), 10, u"RSA_PKCS1");
-  });
+  qel::test::expect_failure<QEL_crypto_encryption_exception>(
+      [&] { enc_->encrypt_var_pad(public_key_.get(), long_input.get(), record_.get(), 10, u"RSA_PKCS1"); },
+      0xCC060003u, "Failed to encrypt data");
 }
 
 TEST_F(AsymEncryptor, EveryMalformedOrWrongKindKeyIsInvalidKeyData) {
@@ -321,16 +313,17 @@ TEST_F(AsymEncryptor, EveryMalformedOrWrongKindKeyIsInvalidKeyData) {
   auto input = buffer(pattern(32));
   enc_->encrypt(public_key_.get(), input.get(), record_.get(), u"RSA_PKCS1");
   const auto ciphertext = bytes_of(record_->encrypted_data());
-  const char* invalid_key = "[0xCC060002] Key data is invalid failed to create key";
+  const char* invalid_key = "Key data is invalid failed to create key";
   uint32_t block = 7;
   uint32_t maximum = 7;
   for (const bad_key& row : public_rows) {
     SCOPED_TRACE(row.what);
     auto key = buffer(row.der);
-    expect_throw<QEL_crypto_invalid_key_exception>(
-        invalid_key, [&] { enc_->encrypt(key.get(), input.get(), record_.get(), u"RSA_PKCS1"); });
-    expect_throw<QEL_crypto_invalid_key_exception>(
-        invalid_key, [&] { enc_->get_block_sizes(key.get(), &block, &maximum, u"RSA_PKCS1"); });
+    qel::test::expect_failure<QEL_crypto_invalid_key_exception>(
+        [&] { enc_->encrypt(key.get(), input.get(), record_.get(), u"RSA_PKCS1"); }, 0xCC060002u,
+        invalid_key);
+    qel::test::expect_failure<QEL_crypto_invalid_key_exception>(
+        [&] { enc_->get_block_sizes(key.get(), &block, &maximum, u"RSA_PKCS1"); }, 0xCC060002u, invalid_key);
   }
   EXPECT_EQ(bytes_of(record_->encrypted_data()), ciphertext);
   EXPECT_EQ(block, 7u);
@@ -339,8 +332,8 @@ TEST_F(AsymEncryptor, EveryMalformedOrWrongKindKeyIsInvalidKeyData) {
     SCOPED_TRACE(row.what);
     auto key = buffer(row.der);
     auto output = buffer(pattern(5));
-    expect_throw<QEL_crypto_invalid_key_exception>(
-        invalid_key, [&] { enc_->decrypt(key.get(), record_.get(), output.get()); });
+    qel::test::expect_failure<QEL_crypto_invalid_key_exception>(
+        [&] { enc_->decrypt(key.get(), record_.get(), output.get()); }, 0xCC060002u, invalid_key);
     EXPECT_EQ(bytes_of(output.get()), pattern(5));
   }
 }
@@ -355,12 +348,12 @@ TEST_F(AsymEncryptor, ModulusOfNoBytesOrMoreThan16384BitsFailsTheInitialisation)
   for (const auto& modulus : {std::vector<uint8_t>{0x00}, huge}) {
     SCOPED_TRACE(modulus.size());
     auto key = buffer(sequence({tlv(0x02, modulus), exponent}));
-    expect_throw<QEL_initialization_exception>("[0xCC000007] Failed to initialize cryptographic object", [&] {
-      enc_->encrypt(key.get(), input.get(), record_.get(), u"RSA_PKCS1");
-    });
-    expect_throw<QEL_initialization_exception>("[0xCC000007] Failed to initialize cryptographic object", [&] {
-      enc_->get_block_sizes(key.get(), &block, &maximum, u"RSA_PKCS1");
-    });
+    qel::test::expect_failure<QEL_initialization_exception>(
+        [&] { enc_->encrypt(key.get(), input.get(), record_.get(), u"RSA_PKCS1"); }, 0xCC000007u,
+        "Failed to initialize cryptographic object");
+    qel::test::expect_failure<QEL_initialization_exception>(
+        [&] { enc_->get_block_sizes(key.get(), &block, &maximum, u"RSA_PKCS1"); }, 0xCC000007u,
+        "Failed to initialize cryptographic object");
   }
   EXPECT_EQ(block, 7u);
 }
@@ -371,13 +364,12 @@ TEST_F(AsymEncryptor, OverheadNotBelowTheBlockSizeIsRefusedBeforeAnythingChanges
   const auto before = bytes_of(record_->encrypted_data());
   auto output = buffer(pattern(5));
   for (uint32_t overhead : {256u, 257u, 0xFFFFFFFFu}) {
-    expect_throw<QEL_invalid_parameter_exception>(
-        "[0xCC000003] padding overhead must be smaller than the block size", [&] {
-          enc_->encrypt_var_pad(public_key_.get(), input.get(), record_.get(), overhead, u"RSA_PKCS1");
-        });
-    expect_throw<QEL_invalid_parameter_exception>(
-        "[0xCC000003] padding overhead must be smaller than the block size",
-        [&] { enc_->decrypt_var_pad(private_key_.get(), record_.get(), overhead, output.get()); });
+    qel::test::expect_failure<QEL_invalid_parameter_exception>(
+        [&] { enc_->encrypt_var_pad(public_key_.get(), input.get(), record_.get(), overhead, u"RSA_PKCS1"); },
+        0xCC000003u, "padding overhead must be smaller than the block size");
+    qel::test::expect_failure<QEL_invalid_parameter_exception>(
+        [&] { enc_->decrypt_var_pad(private_key_.get(), record_.get(), overhead, output.get()); },
+        0xCC000003u, "padding overhead must be smaller than the block size");
   }
   EXPECT_EQ(bytes_of(record_->encrypted_data()), before);
   EXPECT_EQ(record_->plaintext_length(), 20);
@@ -389,15 +381,15 @@ TEST_F(AsymEncryptor, PartialLastBlockIsADecryptFailureThatTouchesNothing) {
   enc_->encrypt(public_key_.get(), input.get(), record_.get(), u"RSA_PKCS1");
   record_->encrypted_data()->set_size(512 - 1, 1);
   auto output = buffer(pattern(9));
-  expect_throw<QEL_crypto_decryption_exception>("[0xCC060004] Decrypt failure", [&] {
-    enc_->decrypt(private_key_.get(), record_.get(), output.get());
-  });
+  qel::test::expect_failure<QEL_crypto_decryption_exception>(
+      [&] { enc_->decrypt(private_key_.get(), record_.get(), output.get()); }, 0xCC060004u,
+      "Decrypt failure");
   EXPECT_EQ(bytes_of(output.get()), pattern(9));
   record_->encrypted_data()->set_size(512, 1);
   record_->set_plaintext_length(-1);
-  expect_throw<QEL_crypto_decryption_exception>("[0xCC060004] Decrypt failure", [&] {
-    enc_->decrypt(private_key_.get(), record_.get(), output.get());
-  });
+  qel::test::expect_failure<QEL_crypto_decryption_exception>(
+      [&] { enc_->decrypt(private_key_.get(), record_.get(), output.get()); }, 0xCC060004u,
+      "Decrypt failure");
   EXPECT_EQ(bytes_of(output.get()), pattern(9));
 }
 
@@ -413,9 +405,9 @@ TEST_F(AsymEncryptor, OutputBytesThatNoBlockFillsAreZero) {
   EXPECT_EQ(bytes_of(output.get()), expected);
   // A plaintext length shorter than the blocks hold: the output never grows past it.
   record_->set_plaintext_length(4);
-  expect_throw<QEL_crypto_decryption_exception>("[0xCC060004] Decrypt failure", [&] {
-    enc_->decrypt(private_key_.get(), record_.get(), output.get());
-  });
+  qel::test::expect_failure<QEL_crypto_decryption_exception>(
+      [&] { enc_->decrypt(private_key_.get(), record_.get(), output.get()); }, 0xCC060004u,
+      "Decrypt failure");
   EXPECT_EQ(output->size(), 4u);
 }
 
@@ -426,9 +418,9 @@ TEST_F(AsymEncryptor, CiphertextThatWouldPass32BitsIsRefusedUntouched) {
   // Overhead 255: one byte per 256-byte block; 2^24 + 1 bytes need more than 2^32.
   auto huge = tree_.get<QELi_buffer>(qel::names::buffer);
   huge->set_size((1u << 24) + 1, 0);
-  expect_throw<QEL_crypto_encryption_exception>("[0xCC060003] Failed to encrypt data", [&] {
-    enc_->encrypt_var_pad(public_key_.get(), huge.get(), record_.get(), 255, u"RSA_PKCS1");
-  });
+  qel::test::expect_failure<QEL_crypto_encryption_exception>(
+      [&] { enc_->encrypt_var_pad(public_key_.get(), huge.get(), record_.get(), 255, u"RSA_PKCS1"); },
+      0xCC060003u, "Failed to encrypt data");
   EXPECT_EQ(bytes_of(record_->encrypted_data()), before);
   EXPECT_EQ(record_->plaintext_length(), 20);
   EXPECT_EQ(record_->algorithm(), 6);

@@ -14,6 +14,7 @@
 #include "qel/interface_names.h"
 #include "qel/random.h"
 #include "support/bad_input.h"
+#include "support/claimed_size_buffer.h"
 #include "support/factory_tree.h"
 #include "support/module_state.h"
 
@@ -246,6 +247,45 @@ TEST_F(BadInput, AsymmetricDecryptionRecords) {
       [&] { enc_->decrypt(private_key_.get(), record_.get(), out.get()); });
   seams::buffer_allocation_fails = nullptr;
   EXPECT_EQ(bytes_of(out.get()), (bytes{'k', 'e', 'p', 't'}));
+}
+
+// Inputs and records of a caller's own that claim 2^31 - 1 bytes and more: refused
+// before a byte is read (their length does not fit the record, or is not whole
+// blocks), or, where the length is sound, the output's growth is the allocation
+// failure when the storage is short.
+TEST_F(BadInput, AsymmetricClaimedLengths) {
+  auto input = buffer(pattern(100));
+  enc_->encrypt(public_key_.get(), input.get(), record_.get(), u"RSA_PKCS1");
+  const bytes ciphertext = bytes_of(record_->encrypted_data());
+  auto record_kept = [&] { EXPECT_EQ(bytes_of(record_->encrypted_data()), ciphertext); };
+  auto out = buffer(bytes{'k', 'e', 'p', 't'});
+  auto out_kept = [&] { EXPECT_EQ(bytes_of(out.get()), (bytes{'k', 'e', 'p', 't'})); };
+  auto encrypt_claimed = [&](uint32_t n) {
+    return [&, n] {
+      QEL_interface_ptr<QELi_buffer> huge(new ClaimedSizeBuffer(n));
+      enc_->encrypt(public_key_.get(), huge.get(), record_.get(), u"RSA_PKCS1");
+    };
+  };
+  auto decrypt_claimed = [&](uint32_t n) {
+    return [&, n] {
+      QEL_interface_ptr<QELi_crypto_enc_data> huge(new ClaimedSizeRecord(n, 6, 100));
+      enc_->decrypt(private_key_.get(), huge.get(), out.get());
+    };
+  };
+  const failure_check encryption =
+      fails_with<QEL_crypto_encryption_exception>(error_encryption, "Failed to encrypt data");
+  const failure_check decryption =
+      fails_with<QEL_crypto_decryption_exception>(error_decryption, "Decrypt failure");
+  seams::buffer_allocation_fails = [](std::size_t n) { return n >= (std::size_t{1} << 30); };
+  run_table({
+      {"encrypt 2^31 - 1 bytes, storage short", encrypt_claimed(0x7FFFFFFFu),
+       fails_with<QEL_out_of_memory_exception>(error_out_of_memory, "can't allocate memory"), record_kept},
+      {"encrypt 2^31 bytes", encrypt_claimed(0x80000000u), encryption, record_kept},
+      {"encrypt 2^32 - 1 bytes", encrypt_claimed(0xFFFFFFFFu), encryption, record_kept},
+      {"decrypt 2^31 - 1 bytes", decrypt_claimed(0x7FFFFFFFu), decryption, out_kept},
+      {"decrypt 2^32 - 1 bytes", decrypt_claimed(0xFFFFFFFFu), decryption, out_kept},
+  });
+  seams::buffer_allocation_fails = nullptr;
 }
 
 TEST_F(BadInput, KeyExportAndRandomSource) {

@@ -4,16 +4,15 @@
 #define QEL_TEST_SUPPORT_BAD_INPUT_H
 
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <string>
-#include <typeinfo>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "qel/error_codes.h"
 #include "qel/exception.h"
+#include "support/expect_failure.h"
 
 namespace qel::test {
 
@@ -22,20 +21,7 @@ using failure_check = std::function<void(const std::function<void()>& call)>;
 
 template <class E>
 failure_check fails_with(uint32_t code, std::string message) {
-  return [code, message](const std::function<void()>& call) {
-    try {
-      call();
-      ADD_FAILURE() << "no exception, expected: " << message;
-    } catch (const E& e) {
-      EXPECT_EQ(typeid(e), typeid(E)) << e.what();
-      EXPECT_EQ(e.code(), code) << e.what();
-      char expected[600];
-      std::snprintf(expected, sizeof expected, "[0x%08X] %s", code, message.c_str());
-      EXPECT_STREQ(e.what(), expected);
-    } catch (const std::exception& e) {
-      ADD_FAILURE() << "wrong exception " << typeid(e).name() << ": " << e.what();
-    }
-  };
+  return [code, message](const std::function<void()>& call) { expect_failure<E>(call, code, message); };
 }
 
 inline failure_check null_pointer() {

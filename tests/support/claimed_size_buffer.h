@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/interface_ptr.h"
 #include "core/object.h"
 #include "qel/buffer.h"
+#include "qel/crypto.h"
 
 namespace qel::test {
 
@@ -49,6 +51,24 @@ class ClaimedSizeBuffer final : public QEL_object<ClaimedSizeBuffer, QELi_buffer
  private:
   uint32_t claimed_;
   std::array<uint8_t, 64> storage_{};
+};
+
+/// A caller's own encrypted-data record whose ciphertext claims `claimed` bytes.
+class ClaimedSizeRecord final : public QEL_object<ClaimedSizeRecord, QELi_crypto_enc_data> {
+ public:
+  ClaimedSizeRecord(uint32_t claimed, int32_t algorithm, int32_t plaintext_length)
+      : data_(new ClaimedSizeBuffer(claimed)), algorithm_(algorithm), plaintext_length_(plaintext_length) {}
+
+  int32_t set_plaintext_length(int32_t length) override { return plaintext_length_ = length; }
+  int32_t plaintext_length() override { return plaintext_length_; }
+  void set_algorithm(int32_t id) override { algorithm_ = id; }
+  int32_t algorithm() override { return algorithm_; }
+  QELi_buffer* encrypted_data() override { return data_.get(); }
+
+ private:
+  QEL_interface_ptr<ClaimedSizeBuffer> data_;
+  int32_t algorithm_;
+  int32_t plaintext_length_;
 };
 
 }  // namespace qel::test

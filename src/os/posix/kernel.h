@@ -116,6 +116,9 @@ struct thread_object final : object {
   std::atomic<uint32_t> request{0};
   std::atomic<uint32_t> answered{0};
   std::atomic<uint32_t> epoch{0};
+  // The last request the thread answered by stopping, set as it ends (under the
+  // kernel lock): requests after it were answered by the ending, not by a park.
+  uint32_t parked_through = 0;
 };
 
 /// Holds the kernel lock for a scope. Not re-entrant: no code under it takes it again.

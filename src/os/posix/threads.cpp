@@ -30,6 +30,7 @@
 #include <new>
 
 #include "os/posix/kernel.h"
+#include "os/test_seams.h"
 
 namespace qel::os::detail {
 
@@ -106,13 +107,21 @@ void* run_thread(void* argument) {
   const uint32_t code = self->entry(self->argument);
 
   block_suspend_signal();
+#if defined(QEL_TEST_SEAMS)
+  if (seams::os_thread_leaving_entry != nullptr) {
+    seams::os_thread_leaving_entry(&self->request);
+  }
+#endif
   kernel_lock lock;
   // Mutexes still held are abandoned before waiters can see the thread end.
   abandon_owned(current_owner());
   self->exit_code = code;
   self->ended = true;
   self->suspend_count.store(0);
-  answer(self, self->request.load());  // a suspender whose signal will never be handled
+  // A suspender whose signal will never be handled is answered by the ending, and
+  // told by parked_through that the thread did not stop for it.
+  self->parked_through = self->answered.load();
+  answer(self, self->request.load());
   broadcast();
   current_thread = nullptr;
   unref(self);
@@ -291,7 +300,14 @@ uint32_t suspend_thread(handle h) {
     futex_wait(&target->answered, answered);
   }
   kernel_lock lock;
+  // A thread that left its entry before the signal could stop it has ended instead:
+  // the suspension failed, as on a thread that had already ended.
+  const bool ended_unstopped = target->ended && static_cast<int32_t>(request - target->parked_through) > 0;
   unref(target);
+  if (ended_unstopped) {
+    set_last_error(error_access_denied);
+    return suspend_failed;
+  }
   return previous;
 }
 
