@@ -261,7 +261,7 @@ int transform(const session& s, const disk_options& o) {
   };
   for (uint64_t done = o.resume; done < sectors;) {
     if (o.in_place && interrupt_signal() != 0) {
-      bar.finish();
+      bar.abandon();
       std::fprintf(stderr, "qel: interrupted: %s\n", reached(done).c_str());
       end_by_signal(interrupt_signal());
     }

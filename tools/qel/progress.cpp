@@ -28,6 +28,12 @@ void progress_bar::finish() {
   std::fputc('\n', stderr);
 }
 
+void progress_bar::abandon() {
+  if (enabled_ && drawn_) {
+    std::fputc('\n', stderr);
+  }
+}
+
 void progress_bar::draw(uint64_t done, bool last) {
   drawn_ = true;
   constexpr int width = 30;

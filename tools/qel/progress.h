@@ -15,6 +15,8 @@ class progress_bar {
   void update(uint64_t done_bytes);
   /// Draws the final state and ends the line.
   void finish();
+  /// Ends the line where the bar stands (a run that stops early).
+  void abandon();
 
  private:
   void draw(uint64_t done, bool last);
