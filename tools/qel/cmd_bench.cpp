@@ -82,13 +82,7 @@ int run_bench(const common_options& common, const bench_options& options) {
     }
     disk_alg_info info{};
     ops.get_alg_info(&info);
-    std::string name;
-    for (char16_t c : info.name) {
-      if (c == 0) {
-        break;
-      }
-      name += static_cast<char>(c);
-    }
+    const std::string name = disk_algorithm_name(info);
     std::vector<uint8_t> context(info.key_context_bytes);
     ops.set_key(32, key_bytes, static_cast<uint32_t>(context.size()), context.data());
     for (uint32_t encrypt : {1u, 0u}) {

@@ -13,6 +13,7 @@
 #include "commands.h"
 #include "file_io.h"
 #include "integrity_stamp.h"
+#include "library_services.h"
 #include "progress.h"
 #include "session.h"
 
@@ -27,17 +28,6 @@ struct algorithm {
   std::string name;
 };
 
-std::string ascii_name(const disk_alg_info& info) {
-  std::string name;
-  for (char16_t c : info.name) {
-    if (c == 0) {
-      break;
-    }
-    name += c < 0x80 ? static_cast<char>(c) : '?';
-  }
-  return name;
-}
-
 std::vector<algorithm> catalogue_of(const session& s) {
   auto catalogue = s.need<QELi_crypto_disk_algs>();
   if (catalogue->init_algorithms() != 1) {
@@ -50,7 +40,7 @@ std::vector<algorithm> catalogue_of(const session& s) {
       break;
     }
     a.ops.get_alg_info(&a.info);
-    a.name = ascii_name(a.info);
+    a.name = disk_algorithm_name(a.info);
     all.push_back(a);
   }
   return all;

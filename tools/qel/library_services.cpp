@@ -4,6 +4,17 @@ namespace qel::cli {
 
 std::u16string utf16(std::string_view ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
+std::string disk_algorithm_name(const disk_alg_info& info) {
+  std::string name;
+  for (char16_t c : info.name) {
+    if (c == 0) {
+      break;
+    }
+    name += c < 0x80 ? static_cast<char>(c) : '?';
+  }
+  return name;
+}
+
 std::vector<uint8_t> sha256(const session& s, const uint8_t* data, std::size_t n) {
   auto generator = s.need<QELi_crypto_digest_gen>();
   auto input = s.buffer(data, n);

@@ -15,6 +15,9 @@ namespace qel::cli {
 /// An ASCII name as the library's 16-bit code units.
 std::u16string utf16(std::string_view ascii);
 
+/// The display name of a disk algorithm's record, in ASCII ("AES-256-CBC").
+std::string disk_algorithm_name(const disk_alg_info& info);
+
 /// SHA-256 of data through the digest service.
 std::vector<uint8_t> sha256(const session& s, const uint8_t* data, std::size_t n);
 
