@@ -137,5 +137,6 @@ typedef struct disk_alg_ops {
 QEL_DISK_STATIC_ASSERT(sizeof(disk_alg_ops) == 23 * sizeof(void*), disk_alg_ops_size);
 QEL_DISK_STATIC_ASSERT(offsetof(disk_alg_ops, crypt_with_iv) == 7 * sizeof(void*), crypt_with_iv_slot);
 QEL_DISK_STATIC_ASSERT(offsetof(disk_alg_ops, reserved_op) == 10 * sizeof(void*), reserved_op_slot);
+QEL_DISK_STATIC_ASSERT(sizeof(void*) != 4 || sizeof(disk_alg_ops) == 92, disk_alg_ops_92_bytes_in_32_bits);
 
 #endif

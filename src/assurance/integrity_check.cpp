@@ -1,10 +1,12 @@
 #include "assurance/integrity_check.h"
 
+#include <cstdio>
 #include <string>
 
 #include "assurance/integrity_kat.h"
 #include "assurance/integrity_path.h"
 #include "assurance/integrity_verify.h"
+#include "os/files.h"
 
 uint32_t QEL_integrity_check::hmac_self_test() {
   if (kat_done_.load(std::memory_order_acquire) != 0) {
@@ -37,17 +39,22 @@ uint32_t QEL_integrity_check::verify_file(const char* path) {
   if (path == nullptr) {
     return 0;
   }
-  std::FILE* stream = std::fopen(path, "rb");
+  // Only a regular file: a directory's stream reports a size near LONG_MAX, and a
+  // FIFO without a writer would block the open.
+  std::FILE* stream = qel::os::open_regular_file(path);
   return stream != nullptr ? verify_stream(stream) : 0;
 }
 
 uint32_t QEL_integrity_check::verify_file_w(const char16_t* path) {
   try {
+    // Paths that are not well-formed UTF-16 (a lone surrogate) are refused alike on
+    // every platform.
     std::string narrow;
     if (!qel::utf16_path_to_utf8(path, narrow)) {
       return 0;
     }
-    return verify_file(narrow.c_str());
+    std::FILE* stream = qel::os::open_regular_file(path, narrow.c_str());
+    return stream != nullptr ? verify_stream(stream) : 0;
   } catch (...) {  // std::bad_alloc from the conversion
     return 0;
   }

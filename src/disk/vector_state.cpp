@@ -1,122 +1,104 @@
 #include "disk/vector_state.h"
 
-#if defined(__x86_64__) && defined(__ELF__)
+#if QEL_DISK_HAS_VECTOR_STATE_ENTRY
 
 extern "C" {
-void qel_disk_save_xmm0_7(void* area) noexcept __attribute__((visibility("hidden")));
-void qel_disk_restore_xmm0_7(const void* area) noexcept __attribute__((visibility("hidden")));
-uint32_t qel_disk_call_with_xmm0_7_saved(qel::disk::vector_state_body body, void* argument) noexcept
-    __attribute__((visibility("hidden")));
-uint32_t qel_disk_call_with_fxsave(qel::disk::vector_state_body body, void* argument) noexcept
-    __attribute__((visibility("hidden")));
+void qel_disk_save_xmm0_7(void* area) noexcept QEL_ASM_CALLEE;
+void qel_disk_restore_xmm0_7(const void* area) noexcept QEL_ASM_CALLEE;
+uint32_t qel_disk_call_with_xmm0_7_saved(qel::disk::vector_state_body body,
+                                         void* argument) noexcept QEL_ASM_CALLEE;
+uint32_t qel_disk_call_with_fxsave(qel::disk::vector_state_body body, void* argument) noexcept QEL_ASM_CALLEE;
 }
 
+#define QEL_XMM0_7_TO(base)                                                                 \
+  "movdqa %xmm0, 0(" base ")\n\tmovdqa %xmm1, 16(" base ")\n\tmovdqa %xmm2, 32(" base       \
+  ")\n\tmovdqa %xmm3, 48(" base ")\n\tmovdqa %xmm4, 64(" base ")\n\tmovdqa %xmm5, 80(" base \
+  ")\n\tmovdqa %xmm6, 96(" base ")\n\tmovdqa %xmm7, 112(" base ")\n\t"
+#define QEL_XMM0_7_FROM(base)                                                                                \
+  "movdqa 0(" base "), %xmm0\n\tmovdqa 16(" base "), %xmm1\n\tmovdqa 32(" base "), %xmm2\n\tmovdqa 48(" base \
+  "), %xmm3\n\tmovdqa 64(" base "), %xmm4\n\tmovdqa 80(" base "), %xmm5\n\tmovdqa 96(" base                  \
+  "), %xmm6\n\tmovdqa 112(" base "), %xmm7\n\t"
+
+#if defined(__x86_64__)
+
 // System V x86-64: area in %rdi; body in %rdi and its argument in %rsi.
-asm(R"(
-	.text
-	.p2align 4
-	.globl qel_disk_save_xmm0_7
-	.hidden qel_disk_save_xmm0_7
-	.type qel_disk_save_xmm0_7, @function
-qel_disk_save_xmm0_7:
-	.cfi_startproc
-	endbr64
-	movdqa %xmm0, 0(%rdi)
-	movdqa %xmm1, 16(%rdi)
-	movdqa %xmm2, 32(%rdi)
-	movdqa %xmm3, 48(%rdi)
-	movdqa %xmm4, 64(%rdi)
-	movdqa %xmm5, 80(%rdi)
-	movdqa %xmm6, 96(%rdi)
-	movdqa %xmm7, 112(%rdi)
-	ret
-	.cfi_endproc
-	.size qel_disk_save_xmm0_7, .-qel_disk_save_xmm0_7
+asm(QEL_ASM_TEXT_BEGIN
 
-	.p2align 4
-	.globl qel_disk_restore_xmm0_7
-	.hidden qel_disk_restore_xmm0_7
-	.type qel_disk_restore_xmm0_7, @function
-qel_disk_restore_xmm0_7:
-	.cfi_startproc
-	endbr64
-	movdqa 0(%rdi), %xmm0
-	movdqa 16(%rdi), %xmm1
-	movdqa 32(%rdi), %xmm2
-	movdqa 48(%rdi), %xmm3
-	movdqa 64(%rdi), %xmm4
-	movdqa 80(%rdi), %xmm5
-	movdqa 96(%rdi), %xmm6
-	movdqa 112(%rdi), %xmm7
-	ret
-	.cfi_endproc
-	.size qel_disk_restore_xmm0_7, .-qel_disk_restore_xmm0_7
+    QEL_ASM_FUNCTION_BEGIN(qel_disk_save_xmm0_7)
+    QEL_XMM0_7_TO("%rdi")
+    "ret\n\t"
+    QEL_ASM_FUNCTION_END(qel_disk_save_xmm0_7)
 
-	.p2align 4
-	.globl qel_disk_call_with_xmm0_7_saved
-	.hidden qel_disk_call_with_xmm0_7_saved
-	.type qel_disk_call_with_xmm0_7_saved, @function
-qel_disk_call_with_xmm0_7_saved:
-	.cfi_startproc
-	endbr64
-	pushq %rbp
-	.cfi_def_cfa_offset 16
-	.cfi_offset %rbp, -16
-	movq %rsp, %rbp
-	.cfi_def_cfa_register %rbp
-	subq $128, %rsp
-	andq $-16, %rsp
-	movdqa %xmm0, 0(%rsp)
-	movdqa %xmm1, 16(%rsp)
-	movdqa %xmm2, 32(%rsp)
-	movdqa %xmm3, 48(%rsp)
-	movdqa %xmm4, 64(%rsp)
-	movdqa %xmm5, 80(%rsp)
-	movdqa %xmm6, 96(%rsp)
-	movdqa %xmm7, 112(%rsp)
-	movq %rdi, %rax
-	movq %rsi, %rdi
-	call *%rax
-	movdqa 0(%rsp), %xmm0
-	movdqa 16(%rsp), %xmm1
-	movdqa 32(%rsp), %xmm2
-	movdqa 48(%rsp), %xmm3
-	movdqa 64(%rsp), %xmm4
-	movdqa 80(%rsp), %xmm5
-	movdqa 96(%rsp), %xmm6
-	movdqa 112(%rsp), %xmm7
-	leave
-	.cfi_def_cfa %rsp, 8
-	ret
-	.cfi_endproc
-	.size qel_disk_call_with_xmm0_7_saved, .-qel_disk_call_with_xmm0_7_saved
+    QEL_ASM_FUNCTION_BEGIN(qel_disk_restore_xmm0_7)
+    QEL_XMM0_7_FROM("%rdi")
+    "ret\n\t"
+    QEL_ASM_FUNCTION_END(qel_disk_restore_xmm0_7)
 
-	.p2align 4
-	.globl qel_disk_call_with_fxsave
-	.hidden qel_disk_call_with_fxsave
-	.type qel_disk_call_with_fxsave, @function
-qel_disk_call_with_fxsave:
-	.cfi_startproc
-	endbr64
-	pushq %rbp
-	.cfi_def_cfa_offset 16
-	.cfi_offset %rbp, -16
-	movq %rsp, %rbp
-	.cfi_def_cfa_register %rbp
-	subq $512, %rsp
-	andq $-16, %rsp
-	fxsave64 (%rsp)
-	movq %rdi, %rax
-	movq %rsi, %rdi
-	call *%rax
-	fxrstor64 (%rsp)
-	leave
-	.cfi_def_cfa %rsp, 8
-	ret
-	.cfi_endproc
-	.size qel_disk_call_with_fxsave, .-qel_disk_call_with_fxsave
-	.previous
-)");
+    QEL_ASM_FUNCTION_BEGIN(qel_disk_call_with_xmm0_7_saved)
+    "pushq %rbp\n\t.cfi_def_cfa_offset 16\n\t.cfi_offset %rbp, -16\n\t"
+    "movq %rsp, %rbp\n\t.cfi_def_cfa_register %rbp\n\t"
+    "subq $128, %rsp\n\tandq $-16, %rsp\n\t"
+    QEL_XMM0_7_TO("%rsp")
+    "movq %rdi, %rax\n\tmovq %rsi, %rdi\n\tcall *%rax\n\t"
+    QEL_XMM0_7_FROM("%rsp")
+    "leave\n\t.cfi_def_cfa %rsp, 8\n\tret\n\t"
+    QEL_ASM_FUNCTION_END(qel_disk_call_with_xmm0_7_saved)
+
+    QEL_ASM_FUNCTION_BEGIN(qel_disk_call_with_fxsave)
+    "pushq %rbp\n\t.cfi_def_cfa_offset 16\n\t.cfi_offset %rbp, -16\n\t"
+    "movq %rsp, %rbp\n\t.cfi_def_cfa_register %rbp\n\t"
+    "subq $512, %rsp\n\tandq $-16, %rsp\n\t"
+    "fxsave64 (%rsp)\n\t"
+    "movq %rdi, %rax\n\tmovq %rsi, %rdi\n\tcall *%rax\n\t"
+    "fxrstor64 (%rsp)\n\t"
+    "leave\n\t.cfi_def_cfa %rsp, 8\n\tret\n\t"
+    QEL_ASM_FUNCTION_END(qel_disk_call_with_fxsave)
+
+    QEL_ASM_TEXT_END);
+
+#else
+
+// i686 cdecl: area at 4(%esp); body at 8(%ebp) and its argument at 12(%ebp) once
+// the frame is set up. The calls happen with %esp 16-byte aligned.
+asm(QEL_ASM_TEXT_BEGIN
+
+    QEL_ASM_FUNCTION_BEGIN(qel_disk_save_xmm0_7)
+    "movl 4(%esp), %eax\n\t"
+    QEL_XMM0_7_TO("%eax")
+    "ret\n\t"
+    QEL_ASM_FUNCTION_END(qel_disk_save_xmm0_7)
+
+    QEL_ASM_FUNCTION_BEGIN(qel_disk_restore_xmm0_7)
+    "movl 4(%esp), %eax\n\t"
+    QEL_XMM0_7_FROM("%eax")
+    "ret\n\t"
+    QEL_ASM_FUNCTION_END(qel_disk_restore_xmm0_7)
+
+    QEL_ASM_FUNCTION_BEGIN(qel_disk_call_with_xmm0_7_saved)
+    "pushl %ebp\n\t.cfi_def_cfa_offset 8\n\t.cfi_offset %ebp, -8\n\t"
+    "movl %esp, %ebp\n\t.cfi_def_cfa_register %ebp\n\t"
+    "subl $144, %esp\n\tandl $-16, %esp\n\t"
+    "leal 16(%esp), %eax\n\t"
+    QEL_XMM0_7_TO("%eax")
+    "movl 12(%ebp), %eax\n\tmovl %eax, 0(%esp)\n\tcall *8(%ebp)\n\t"
+    "leal 16(%esp), %ecx\n\t"
+    QEL_XMM0_7_FROM("%ecx")
+    "leave\n\t.cfi_def_cfa %esp, 4\n\tret\n\t"
+    QEL_ASM_FUNCTION_END(qel_disk_call_with_xmm0_7_saved)
+
+    QEL_ASM_FUNCTION_BEGIN(qel_disk_call_with_fxsave)
+    "pushl %ebp\n\t.cfi_def_cfa_offset 8\n\t.cfi_offset %ebp, -8\n\t"
+    "movl %esp, %ebp\n\t.cfi_def_cfa_register %ebp\n\t"
+    "subl $528, %esp\n\tandl $-16, %esp\n\t"
+    "fxsave 16(%esp)\n\t"
+    "movl 12(%ebp), %eax\n\tmovl %eax, 0(%esp)\n\tcall *8(%ebp)\n\t"
+    "fxrstor 16(%esp)\n\t"
+    "leave\n\t.cfi_def_cfa %esp, 4\n\tret\n\t"
+    QEL_ASM_FUNCTION_END(qel_disk_call_with_fxsave)
+
+    QEL_ASM_TEXT_END);
+
+#endif
 
 namespace qel::disk {
 
@@ -138,7 +120,9 @@ namespace qel::disk {
 
 void save_vector_state(vector_save_area&) noexcept {}
 void restore_vector_state(const vector_save_area&) noexcept {}
-uint32_t call_with_vector_state_saved(vector_state_body body, void* argument) noexcept { return body(argument); }
+uint32_t call_with_vector_state_saved(vector_state_body body, void* argument) noexcept {
+  return body(argument);
+}
 uint32_t call_with_fpu_state_saved(vector_state_body body, void* argument) noexcept { return body(argument); }
 
 }  // namespace qel::disk

@@ -7,6 +7,8 @@
 /* Encrypts two 520-byte sectors numbered 7 and 8 (a tail for every algorithm with a
  * multi-pass, whole blocks for the runs of RC5's 8-byte blocks) and decrypts them
  * again. 0 on success, else the number of the step that went wrong. */
+int qel_c_disk_round_trip(const disk_alg_ops* ops);
+
 int qel_c_disk_round_trip(const disk_alg_ops* ops) {
   disk_alg_info info;
   uint8_t key[128];

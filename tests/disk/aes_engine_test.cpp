@@ -381,11 +381,11 @@ TEST(AesEngineVectorState, AesNiSlotsKeepXmm0To7UnlessTheCallerSavedThem) {
   alignas(16) uint8_t context[512];
   bytes source(9 * 4096, 0x21), data(9 * 4096, 0x21);
   const uint8_t iv[16] = {5};
-  auto u = [](const void* p) { return reinterpret_cast<uint64_t>(p); };
+  auto u = [](const void* p) { return reinterpret_cast<uintptr_t>(p); };
   struct slot_call {
     const char* name;
     const void* fn;
-    uint64_t args[9];
+    uintptr_t args[9];
     int flags_index;  // -1: the slot has no flags argument
   };
   const slot_call calls[] = {
@@ -419,7 +419,7 @@ TEST(AesEngineVectorState, AesNiSlotsKeepXmm0To7UnlessTheCallerSavedThem) {
     EXPECT_EQ(qel::test::call_with_xmm_probe(call.fn, call.args, in, out), 0u);
     EXPECT_EQ(std::memcmp(&in, &out, sizeof in), 0) << "XMM0-7 changed with KEEP_VECTOR_STATE clear";
     if (call.flags_index >= 0) {
-      uint64_t args[9];
+      uintptr_t args[9];
       std::memcpy(args, call.args, sizeof args);
       args[call.flags_index] = qel::disk::KEEP_VECTOR_STATE;
       EXPECT_EQ(qel::test::call_with_xmm_probe(call.fn, args, in, out), 0u);
@@ -442,8 +442,8 @@ TEST(AesEngineVectorState, RefusedCryptWithIvKeepsXmm0To7Too) {
   alignas(16) uint8_t context[512];
   ASSERT_EQ(aesni->set_key(32, sp_key.data(), 512, context), 0u);
   bytes source(48, 1), destination(48, 0);
-  auto u = [](const void* p) { return reinterpret_cast<uint64_t>(p); };
-  const uint64_t args[9] = {1, u(context), 0, 0, 24, 2, u(source.data()), u(destination.data()), 0};
+  auto u = [](const void* p) { return reinterpret_cast<uintptr_t>(p); };
+  const uintptr_t args[9] = {1, u(context), 0, 0, 24, 2, u(source.data()), u(destination.data()), 0};
   const auto in = known_xmm();
   qel::test::xmm_values out{};
   EXPECT_EQ(

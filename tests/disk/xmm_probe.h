@@ -5,7 +5,9 @@
 
 #include <cstdint>
 
-#if defined(__x86_64__) && defined(__ELF__)
+#include "disk/vector_state.h"
+
+#if QEL_DISK_HAS_VECTOR_STATE_ENTRY
 #define QEL_TEST_HAS_XMM_PROBE 1
 
 namespace qel::test {
@@ -14,10 +16,11 @@ struct alignas(16) xmm_values {
   uint8_t bytes[8][16];
 };
 
-/// Calls fn(args[0], ..., args[8]) (integer and pointer arguments only, up to nine)
-/// with XMM0 to XMM7 set from in; stores XMM0 to XMM7 as they are after the call into
-/// out; returns the 32-bit result.
-uint32_t call_with_xmm_probe(const void* fn, const uint64_t (&args)[9], const xmm_values& in,
+/// Calls fn(args[0], ..., args[8]) (integer and pointer arguments of pointer size,
+/// up to nine, in the platform's C calling convention) with XMM0 to XMM7 set from
+/// in; stores XMM0 to XMM7 as they are after the call into out; returns the 32-bit
+/// result.
+uint32_t call_with_xmm_probe(const void* fn, const uintptr_t (&args)[9], const xmm_values& in,
                              xmm_values& out);
 
 }  // namespace qel::test

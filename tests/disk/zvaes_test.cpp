@@ -263,21 +263,21 @@ TEST_F(ZvaesTest, TransformsKeepXmm0To7WhereTheProcessorHasAesInstructions) {
     }
   }
   bytes data = pattern(4096, 6), dest(4096);
-  const auto ctx = reinterpret_cast<uint64_t>(context_.data());
-  const auto d = reinterpret_cast<uint64_t>(data.data());
-  const auto out = reinterpret_cast<uint64_t>(dest.data());
+  const auto ctx = reinterpret_cast<uintptr_t>(context_.data());
+  const auto d = reinterpret_cast<uintptr_t>(data.data());
+  const auto out = reinterpret_cast<uintptr_t>(dest.data());
   const uint8_t iv[16] = {};
   struct call {
     const char* name;
     const void* fn;
-    uint64_t args[9];
+    uintptr_t args[9];
   };
   const call calls[] = {
       {"slot 3", reinterpret_cast<const void*>(t_.crypt_sector_multipass), {1, ctx, 7, 4096, d}},
       {"slot 4", reinterpret_cast<const void*>(t_.crypt_sectors), {1, ctx, 7, 512, 8, d}},
       {"slot 7",
        reinterpret_cast<const void*>(t_.crypt_with_iv),
-       {1, ctx, 16, reinterpret_cast<uint64_t>(iv), 512, 8, d, out, 0}},
+       {1, ctx, 16, reinterpret_cast<uintptr_t>(iv), 512, 8, d, out, 0}},
       {"slot 8", reinterpret_cast<const void*>(t_.crypt_sector_multipass_ex), {0, ctx, 7, 4095, d, 0}},
       {"slot 9", reinterpret_cast<const void*>(t_.crypt_sectors_ex), {0, ctx, 7, 512, 8, d, out, 0}},
       {"slot 9, nothing to do",

@@ -228,13 +228,21 @@ TEST(SystemStateSource, PacketLayout) {
   EXPECT_NE(u32(16), 0u);    // total physical
   EXPECT_GE(u32(16), u32(20));
   std::tm utc{};
+#if defined(_WIN32)
+  gmtime_s(&utc, &before);
+#else
   gmtime_r(&before, &utc);
+#endif
   EXPECT_EQ(u16(48), utc.tm_year + 1900);
   EXPECT_GE(u16(50), 1);
   EXPECT_LE(u16(50), 12);
   EXPECT_LE(u16(52), 6);
   EXPECT_LE(u16(62), 999);
+#if !defined(_WIN32)
+  // The kernel's random pool; on Windows the slot holds the registry's seed value
+  // (system_seed_test.cpp), which a fresh system may lack.
   EXPECT_NE(std::vector<uint8_t>(out.begin() + 64, out.begin() + 144), std::vector<uint8_t>(80, 0));
+#endif
   EXPECT_EQ(u32(144), 68u);  // start-up record length
   EXPECT_EQ(u32(212), qel::os::current_process_id());
   EXPECT_EQ(u32(216), qel::os::current_thread_id());
@@ -284,7 +292,9 @@ TEST(SystemStateSource, SuccessivePacketsDiffer) {
   std::memcpy(&ca, a, 8);
   std::memcpy(&cb, b, 8);
   EXPECT_GT(cb, ca);
-  EXPECT_NE(std::memcmp(a + 64, b + 64, 80), 0);  // fresh seed material each time
+#if !defined(_WIN32)
+  EXPECT_NE(std::memcmp(a + 64, b + 64, 80), 0);  // fresh seed material from the kernel each time
+#endif
 }
 
 TEST(EntropyChoice, SourceFollowsTheProcessorAnswer) {

@@ -1,7 +1,7 @@
 // AES-256-CBC sector transforms on the AES instructions.
 //
 // Every function that executes them is compiled for that instruction set alone (a
-// per-function target attribute), so the rest of the library stays baseline x86-64
+// per-function target attribute), so the rest of the library stays baseline x86
 // and all AES code here keeps one instruction encoding (legacy SSE; no VEX forms are
 // mixed in). Speed measures, all with results identical to the unit-by-unit
 // construction:
@@ -13,8 +13,9 @@
 // The table entry points are assembly thunks (vector_state.h) that save XMM0 to XMM7
 // around the compiled bodies unless the caller passed KEEP_VECTOR_STATE.
 #include "disk/aes/aes_256_cbc.h"
+#include "disk/vector_state.h"
 
-#if defined(__x86_64__) && defined(__ELF__)
+#if QEL_DISK_HAS_VECTOR_STATE_ENTRY
 
 #include <immintrin.h>
 
@@ -23,9 +24,8 @@
 #include "core/isa_target.h"
 #include "disk/aes/key_context.h"
 #include "disk/sector_units.h"
-#include "disk/vector_state.h"
 
-#define QEL_HIDDEN __attribute__((visibility("hidden")))
+#define QEL_HIDDEN QEL_ASM_CALLEE
 
 namespace qel::disk {
 namespace {
@@ -295,7 +295,22 @@ QEL_FN_ISA_AESNI QEL_ALWAYS_INLINE void encrypt_units(const uint8_t* ek, uint8_t
   }
 }
 
-inline __m128i sector_run_iv_block(uint32_t sector) { return _mm_set1_epi32(static_cast<int>(sector)); }
+QEL_FN_ISA_AESNI QEL_ALWAYS_INLINE __m128i sector_run_iv_block(uint32_t sector) {
+  return _mm_set1_epi32(static_cast<int>(sector));
+}
+
+// IV blocks for encrypt_units (function objects rather than lambdas, which would not
+// inherit the target attribute that a vector result needs off x86-64).
+struct sector_run_ivs {
+  uint32_t first_sector;
+  QEL_FN_ISA_AESNI QEL_ALWAYS_INLINE __m128i operator()(uint32_t k) const {
+    return sector_run_iv_block(first_sector + k);
+  }
+};
+struct same_iv {
+  __m128i block;
+  QEL_FN_ISA_AESNI QEL_ALWAYS_INLINE __m128i operator()(uint32_t) const { return block; }
+};
 
 struct expand_arguments {
   const uint8_t* key;
@@ -306,7 +321,26 @@ struct expand_arguments {
 
 // The compiled bodies behind the entry thunks. Slot 3 and slot 8 share a body (slot
 // 8's flags are read only by its thunk), as do slot 9 and slot 4's in-place form.
+// The thunks call them by these names.
 extern "C" {
+
+QEL_HIDDEN uint32_t qel_disk_aesni_expand_body(void* argument);
+QEL_HIDDEN uint32_t qel_disk_aesni_set_key_body(uint32_t key_len, const uint8_t* key, uint32_t context_size,
+                                                uint8_t* context);
+QEL_HIDDEN QEL_FN_ISA_AESNI uint32_t qel_disk_aesni_multipass_body(uint32_t encrypt, const uint8_t* context,
+                                                                   uint32_t sector, uint32_t length,
+                                                                   uint8_t* data);
+QEL_HIDDEN QEL_FN_ISA_AESNI uint32_t qel_disk_aesni_sectors_body(uint32_t encrypt, const uint8_t* context,
+                                                                 uint32_t first_sector, uint32_t sector_size,
+                                                                 uint32_t count, const uint8_t* source,
+                                                                 uint8_t* destination);
+QEL_HIDDEN uint32_t qel_disk_aesni_sectors_in_place_body(uint32_t encrypt, const uint8_t* context,
+                                                         uint32_t first_sector, uint32_t sector_size,
+                                                         uint32_t count, uint8_t* data);
+QEL_HIDDEN QEL_FN_ISA_AESNI uint32_t qel_disk_aesni_with_iv_body(uint32_t encrypt, const uint8_t* context,
+                                                                 uint32_t iv_len, const uint8_t* iv,
+                                                                 uint32_t unit_size, uint32_t count,
+                                                                 const uint8_t* source, uint8_t* destination);
 
 QEL_HIDDEN uint32_t qel_disk_aesni_expand_body(void* argument) {
   const auto* args = static_cast<const expand_arguments*>(argument);
@@ -348,8 +382,7 @@ QEL_HIDDEN QEL_FN_ISA_AESNI uint32_t qel_disk_aesni_sectors_body(uint32_t encryp
   }
   copy_units(source, destination, units_bytes(count, sector_size));
   if (encrypting(encrypt)) {
-    encrypt_units(context, destination, sector_size, count,
-                  [first_sector](uint32_t k) { return sector_run_iv_block(first_sector + k); });
+    encrypt_units(context, destination, sector_size, count, sector_run_ivs{first_sector});
   } else {
     for (uint32_t k = 0; k < count; ++k) {
       unit(false, context, sector_run_iv_block(first_sector + k), destination + units_bytes(k, sector_size),
@@ -378,7 +411,7 @@ QEL_HIDDEN QEL_FN_ISA_AESNI uint32_t qel_disk_aesni_with_iv_body(uint32_t encryp
   }
   const __m128i iv_block = load(block);
   if (encrypting(encrypt) && unit_size % 16 == 0) {
-    encrypt_units(context, destination, unit_size, count, [iv_block](uint32_t) { return iv_block; });
+    encrypt_units(context, destination, unit_size, count, same_iv{iv_block});
   } else {
     for (uint32_t k = 0; k < count; ++k) {
       unit(encrypting(encrypt), context, iv_block, destination + units_bytes(k, unit_size), unit_size);
@@ -407,13 +440,12 @@ namespace {
 
 // Entry points. set_key saves always (and its expansion the whole FXSAVE state);
 // slots 3 and 4 always (they pass flags 0); slots 7 to 9 unless KEEP_VECTOR_STATE.
-QEL_DISK_VECTOR_STATE_ALWAYS(qel_disk_aesni_set_key, qel_disk_aesni_set_key_body, 0);
-QEL_DISK_VECTOR_STATE_ALWAYS(qel_disk_aesni_crypt_sector_multipass, qel_disk_aesni_multipass_body, 0);
-QEL_DISK_VECTOR_STATE_ALWAYS(qel_disk_aesni_crypt_sectors, qel_disk_aesni_sectors_in_place_body, 0);
-QEL_DISK_VECTOR_STATE_ENTRY(qel_disk_aesni_crypt_with_iv, qel_disk_aesni_with_iv_body, 2, "24(%rsp)");
-QEL_DISK_VECTOR_STATE_ENTRY(qel_disk_aesni_crypt_sector_multipass_ex, qel_disk_aesni_multipass_body, 0,
-                            "%r9b");
-QEL_DISK_VECTOR_STATE_ENTRY(qel_disk_aesni_crypt_sectors_ex, qel_disk_aesni_sectors_body, 1, "16(%rsp)");
+QEL_DISK_VECTOR_STATE_ALWAYS(qel_disk_aesni_set_key, qel_disk_aesni_set_key_body, 4);
+QEL_DISK_VECTOR_STATE_ALWAYS(qel_disk_aesni_crypt_sector_multipass, qel_disk_aesni_multipass_body, 5);
+QEL_DISK_VECTOR_STATE_ALWAYS(qel_disk_aesni_crypt_sectors, qel_disk_aesni_sectors_in_place_body, 6);
+QEL_DISK_VECTOR_STATE_ENTRY(qel_disk_aesni_crypt_with_iv, qel_disk_aesni_with_iv_body, 8, 9);
+QEL_DISK_VECTOR_STATE_ENTRY(qel_disk_aesni_crypt_sector_multipass_ex, qel_disk_aesni_multipass_body, 5, 6);
+QEL_DISK_VECTOR_STATE_ENTRY(qel_disk_aesni_crypt_sectors_ex, qel_disk_aesni_sectors_body, 7, 8);
 QEL_DISK_VECTOR_STATE_ALWAYS(qel_disk_aesni_self_test, qel_disk_aesni_self_test_body, 0);
 
 // Block-level routines for the self test, on the same inline primitives.

@@ -20,13 +20,7 @@
 #include "disk/zvaes/zvaes_cipher.h"
 #include "qel/error_codes.h"
 
-#define QEL_ZVAES_HIDDEN __attribute__((visibility("hidden")))
-
-extern "C" {
-// Set by the builder: 1 when the table functions keep XMM0 to XMM7 (the processor
-// has the AES instructions), read by the entry thunks.
-QEL_ZVAES_HIDDEN uint8_t qel_zvaes_keep_vectors = 0;
-}
+#define QEL_ZVAES_HIDDEN QEL_ASM_CALLEE
 
 namespace qel::disk {
 namespace {
@@ -66,8 +60,21 @@ uint32_t QEL_CDECL clear_key(uint8_t* context) {
 }  // namespace qel::disk
 
 // Bodies of the transforms, behind the entry thunks. Each takes the leading
-// arguments of its table slot (the flags argument is the thunk's business).
+// arguments of its table slot (the flags argument is the thunk's business). The
+// thunks call them by these names.
 extern "C" {
+
+QEL_ZVAES_HIDDEN uint32_t qel_zvaes_multipass_body(uint32_t encrypt, const uint8_t* context, uint32_t sector,
+                                                   uint32_t length, uint8_t* data);
+QEL_ZVAES_HIDDEN uint32_t qel_zvaes_sectors_body(uint32_t encrypt, const uint8_t* context,
+                                                 uint32_t first_sector, uint32_t sector_size, uint32_t count,
+                                                 const uint8_t* source, uint8_t* destination);
+QEL_ZVAES_HIDDEN uint32_t qel_zvaes_sectors_in_place_body(uint32_t encrypt, const uint8_t* context,
+                                                          uint32_t first_sector, uint32_t sector_size,
+                                                          uint32_t count, uint8_t* data);
+QEL_ZVAES_HIDDEN uint32_t qel_zvaes_with_iv_body(uint32_t encrypt, const uint8_t* context, uint32_t iv_len,
+                                                 const uint8_t* iv, uint32_t unit_size, uint32_t count,
+                                                 const uint8_t* source, uint8_t* destination);
 
 QEL_ZVAES_HIDDEN uint32_t qel_zvaes_multipass_body(uint32_t encrypt, const uint8_t* context, uint32_t sector,
                                                    uint32_t length, uint8_t* data) {
@@ -134,7 +141,32 @@ QEL_ZVAES_HIDDEN uint32_t qel_zvaes_with_iv_body(uint32_t encrypt, const uint8_t
   return 0;
 }
 
-// Entry points of slots 3, 4, 7, 8 and 9.
+// The functions of slots 3, 4, 7, 8 and 9 as compiled code alone, for a processor
+// without the AES instructions: there they keep no vector state.
+static uint32_t QEL_CDECL qel_zvaes_direct_multipass(uint32_t e, const uint8_t* c, uint32_t s, uint32_t l,
+                                              uint8_t* d) {
+  return qel_zvaes_multipass_body(e, c, s, l, d);
+}
+static uint32_t QEL_CDECL qel_zvaes_direct_sectors(uint32_t e, const uint8_t* c, uint32_t f, uint32_t z, uint32_t n,
+                                            uint8_t* d) {
+  return qel_zvaes_sectors_in_place_body(e, c, f, z, n, d);
+}
+static uint32_t QEL_CDECL qel_zvaes_direct_with_iv(uint32_t e, const uint8_t* c, uint32_t il, const uint8_t* iv,
+                                            uint32_t u, uint32_t n, const uint8_t* s, uint8_t* d, uint32_t) {
+  return qel_zvaes_with_iv_body(e, c, il, iv, u, n, s, d);
+}
+static uint32_t QEL_CDECL qel_zvaes_direct_multipass_ex(uint32_t e, const uint8_t* c, uint32_t s, uint32_t l,
+                                                 uint8_t* d, uint32_t) {
+  return qel_zvaes_multipass_body(e, c, s, l, d);
+}
+static uint32_t QEL_CDECL qel_zvaes_direct_sectors_ex(uint32_t e, const uint8_t* c, uint32_t f, uint32_t z,
+                                               uint32_t n, const uint8_t* s, uint8_t* d, uint32_t) {
+  return qel_zvaes_sectors_body(e, c, f, z, n, s, d);
+}
+
+#if QEL_DISK_HAS_VECTOR_STATE_ENTRY
+// The same functions behind entry thunks that keep XMM0 to XMM7 unless the caller
+// passed KEEP_VECTOR_STATE, for a processor with the AES instructions.
 QEL_ZVAES_HIDDEN uint32_t qel_zvaes_crypt_sector_multipass(uint32_t, const uint8_t*, uint32_t, uint32_t,
                                                            uint8_t*);
 QEL_ZVAES_HIDDEN uint32_t qel_zvaes_crypt_sectors(uint32_t, const uint8_t*, uint32_t, uint32_t, uint32_t,
@@ -145,47 +177,16 @@ QEL_ZVAES_HIDDEN uint32_t qel_zvaes_crypt_sector_multipass_ex(uint32_t, const ui
                                                               uint8_t*, uint32_t);
 QEL_ZVAES_HIDDEN uint32_t qel_zvaes_crypt_sectors_ex(uint32_t, const uint8_t*, uint32_t, uint32_t, uint32_t,
                                                      const uint8_t*, uint8_t*, uint32_t);
+#endif
 
 }  // extern "C"
 
 #if QEL_DISK_HAS_VECTOR_STATE_ENTRY
-// The thunks go straight to the body when the caller passed KEEP_VECTOR_STATE or
-// when the processor has no AES instructions; otherwise they keep XMM0 to XMM7.
-#define QEL_ZVAES_KEEP_TEST(body) "cmpb $0, qel_zvaes_keep_vectors(%rip)\n\tje " #body "\n\t"
-#define QEL_ZVAES_FLAGS_TEST(body, flags) "testb $1, " flags "\n\tjnz " #body "\n\t" QEL_ZVAES_KEEP_TEST(body)
-
-QEL_DISK_VECTOR_STATE_THUNK_(qel_zvaes_crypt_sector_multipass, qel_zvaes_multipass_body, 0,
-                             QEL_ZVAES_KEEP_TEST(qel_zvaes_multipass_body));
-QEL_DISK_VECTOR_STATE_THUNK_(qel_zvaes_crypt_sectors, qel_zvaes_sectors_in_place_body, 0,
-                             QEL_ZVAES_KEEP_TEST(qel_zvaes_sectors_in_place_body));
-QEL_DISK_VECTOR_STATE_THUNK_(qel_zvaes_crypt_sector_multipass_ex, qel_zvaes_multipass_body, 0,
-                             QEL_ZVAES_FLAGS_TEST(qel_zvaes_multipass_body, "%r9b"));
-QEL_DISK_VECTOR_STATE_THUNK_(qel_zvaes_crypt_sectors_ex, qel_zvaes_sectors_body, 1,
-                             QEL_ZVAES_FLAGS_TEST(qel_zvaes_sectors_body, "16(%rsp)"));
-QEL_DISK_VECTOR_STATE_THUNK_(qel_zvaes_crypt_with_iv, qel_zvaes_with_iv_body, 2,
-                             QEL_ZVAES_FLAGS_TEST(qel_zvaes_with_iv_body, "24(%rsp)"));
-#else
-extern "C" {
-uint32_t qel_zvaes_crypt_sector_multipass(uint32_t e, const uint8_t* c, uint32_t s, uint32_t l, uint8_t* d) {
-  return qel_zvaes_multipass_body(e, c, s, l, d);
-}
-uint32_t qel_zvaes_crypt_sectors(uint32_t e, const uint8_t* c, uint32_t f, uint32_t z, uint32_t n,
-                                 uint8_t* d) {
-  return qel_zvaes_sectors_in_place_body(e, c, f, z, n, d);
-}
-uint32_t qel_zvaes_crypt_with_iv(uint32_t e, const uint8_t* c, uint32_t il, const uint8_t* iv, uint32_t u,
-                                 uint32_t n, const uint8_t* s, uint8_t* d, uint32_t) {
-  return qel_zvaes_with_iv_body(e, c, il, iv, u, n, s, d);
-}
-uint32_t qel_zvaes_crypt_sector_multipass_ex(uint32_t e, const uint8_t* c, uint32_t s, uint32_t l, uint8_t* d,
-                                             uint32_t) {
-  return qel_zvaes_multipass_body(e, c, s, l, d);
-}
-uint32_t qel_zvaes_crypt_sectors_ex(uint32_t e, const uint8_t* c, uint32_t f, uint32_t z, uint32_t n,
-                                    const uint8_t* s, uint8_t* d, uint32_t) {
-  return qel_zvaes_sectors_body(e, c, f, z, n, s, d);
-}
-}
+QEL_DISK_VECTOR_STATE_ALWAYS(qel_zvaes_crypt_sector_multipass, qel_zvaes_multipass_body, 5);
+QEL_DISK_VECTOR_STATE_ALWAYS(qel_zvaes_crypt_sectors, qel_zvaes_sectors_in_place_body, 6);
+QEL_DISK_VECTOR_STATE_ENTRY(qel_zvaes_crypt_sector_multipass_ex, qel_zvaes_multipass_body, 5, 6);
+QEL_DISK_VECTOR_STATE_ENTRY(qel_zvaes_crypt_sectors_ex, qel_zvaes_sectors_body, 7, 8);
+QEL_DISK_VECTOR_STATE_ENTRY(qel_zvaes_crypt_with_iv, qel_zvaes_with_iv_body, 8, 9);
 #endif
 
 namespace qel::disk {
@@ -193,16 +194,24 @@ namespace qel::disk {
 bool build_zvaes_256_cbc(disk_alg_ops& entry) {
   std::memset(&entry, 0, sizeof entry);
   selected_blocks.store(&portable_blocks, std::memory_order_relaxed);
-  __atomic_store_n(&qel_zvaes_keep_vectors, cpu::has(cpu::feature::aes) ? 1 : 0, __ATOMIC_RELAXED);
   entry.get_alg_info = get_alg_info;
   entry.set_key = set_key;
   entry.clear_key = clear_key;
-  entry.crypt_sector_multipass = qel_zvaes_crypt_sector_multipass;
-  entry.crypt_sectors = qel_zvaes_crypt_sectors;
   entry.copy_key = copy_key;
-  entry.crypt_with_iv = qel_zvaes_crypt_with_iv;
-  entry.crypt_sector_multipass_ex = qel_zvaes_crypt_sector_multipass_ex;
-  entry.crypt_sectors_ex = qel_zvaes_crypt_sectors_ex;
+  entry.crypt_sector_multipass = qel_zvaes_direct_multipass;
+  entry.crypt_sectors = qel_zvaes_direct_sectors;
+  entry.crypt_with_iv = qel_zvaes_direct_with_iv;
+  entry.crypt_sector_multipass_ex = qel_zvaes_direct_multipass_ex;
+  entry.crypt_sectors_ex = qel_zvaes_direct_sectors_ex;
+#if QEL_DISK_HAS_VECTOR_STATE_ENTRY
+  if (cpu::has(cpu::feature::aes)) {
+    entry.crypt_sector_multipass = qel_zvaes_crypt_sector_multipass;
+    entry.crypt_sectors = qel_zvaes_crypt_sectors;
+    entry.crypt_with_iv = qel_zvaes_crypt_with_iv;
+    entry.crypt_sector_multipass_ex = qel_zvaes_crypt_sector_multipass_ex;
+    entry.crypt_sectors_ex = qel_zvaes_crypt_sectors_ex;
+  }
+#endif
   return true;
 }
 
