@@ -3,6 +3,7 @@
 //   bench_disk_aes --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true
 //                  --benchmark_report_aggregates_only=true
 //   taskset -c 3 bench_disk_aes --table    (every disk algorithm against OpenSSL, as a table)
+//   taskset -c 3 bench_disk_aes --table --mask=vaes   (the same with a path forced off)
 //
 // The pairs to read: Engine/SectorsEncrypt vs OpenSsl/Ecb256Encrypt (the AES-NI
 // throughput bound) and vs OpenSsl/Cbc256Encrypt (one latency-bound chain);
@@ -327,12 +328,50 @@ int print_table() {
   return 0;
 }
 
+// --mask=vaes,avx512f,avx2,avx,aes: the table with those features masked (each path
+// forced off in turn), through the CPU-feature module's test seam.
+bool mask_features(const char* list) {
+#if defined(QEL_TEST_SEAMS)
+  using qel::cpu::feature;
+  const struct {
+    const char* name;
+    feature f;
+  } names[] = {{"vaes", feature::vaes}, {"avx512f", feature::avx512f}, {"avx2", feature::avx2},
+               {"avx", feature::avx},   {"aes", feature::aes},         {"ssse3", feature::ssse3}};
+  std::string rest = list;
+  while (!rest.empty()) {
+    const size_t comma = rest.find(',');
+    const std::string name = rest.substr(0, comma);
+    bool known = false;
+    for (const auto& n : names) {
+      if (name == n.name) {
+        qel::cpu::clear(n.f);
+        known = true;
+      }
+    }
+    if (!known) {
+      std::fprintf(stderr, "unknown feature %s\n", name.c_str());
+      return false;
+    }
+    rest = comma == std::string::npos ? "" : rest.substr(comma + 1);
+  }
+  return true;
+#else
+  (void)list;
+  std::fprintf(stderr, "--mask needs the test seams\n");
+  return false;
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  bool table = false;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--table") == 0) return print_table();
+    if (std::strcmp(argv[i], "--table") == 0) table = true;
+    if (std::strncmp(argv[i], "--mask=", 7) == 0 && !mask_features(argv[i] + 7)) return 2;
   }
+  if (table) return print_table();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

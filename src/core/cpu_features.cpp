@@ -111,7 +111,9 @@ const cpuid_leaf& feature_leaf() noexcept { return probed().leaf1; }
 cpuid_leaf query_leaf(uint32_t leaf, uint32_t subleaf) noexcept {
   cpuid_leaf r;
 #if defined(QEL_CPU_X86)
-  if (leaf <= vendor_leaf().eax) {
+  // Basic leaves up to leaf 0's EAX, extended ones up to leaf 0x80000000's EAX.
+  const uint32_t highest = leaf >= 0x80000000u ? __get_cpuid_max(0x80000000u, nullptr) : vendor_leaf().eax;
+  if (leaf <= highest) {
     __cpuid_count(leaf, subleaf, r.eax, r.ebx, r.ecx, r.edx);
   }
 #else

@@ -51,7 +51,8 @@ const cpuid_leaf& vendor_leaf() noexcept;
 const cpuid_leaf& feature_leaf() noexcept;
 
 /// CPUID with the given leaf and sub-leaf, run now (for enumeration leaves such as
-/// 0xD, the XSAVE state layout). All zero off x86 or above the highest basic leaf.
+/// 0xD, the XSAVE state layout, or the brand string at 0x80000002). All zero off x86
+/// or above the highest basic or extended leaf.
 cpuid_leaf query_leaf(uint32_t leaf, uint32_t subleaf) noexcept;
 
 #if defined(QEL_TEST_SEAMS)
