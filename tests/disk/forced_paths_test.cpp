@@ -13,6 +13,7 @@
 
 #include "core/cpu_features.h"
 #include "disk/builders.h"
+#include "disk/zvaes/zvaes_aesni.h"
 #include "wide_state_check.h"
 
 namespace {
@@ -135,10 +136,11 @@ TEST(ForcedPaths, EveryPathGivesTheBytesOfThePortableReference) {
 }
 
 TEST(ForcedPaths, EachPathThisProcessorRunsIsBuiltAndForcedOnce) {
-  // ZVAES-256-CBC: the AES instructions with full-width or XMM state (the portable
-  // code is the reference); RC5: AVX-512 and AVX2 lanes and the scalar code.
+  // ZVAES-256-CBC: 256-bit VAES, the AES instructions with full-width or XMM state
+  // (the portable code is the reference); RC5: AVX-512 and AVX2 lanes and scalar.
   const bool wide = qel::cpu::has(feature::avx);
-  const size_t zvaes = qel::cpu::has(feature::aes) && wide ? 2 : 1;
+  const size_t zvaes =
+      (qel::cpu::has(feature::aes) && wide ? 2 : 1) + (qel::disk::zvaes_vaes() != nullptr ? 1 : 0);
   const size_t rc5 =
       1 + (wide && qel::cpu::has(feature::avx2) ? 1 : 0) + (wide && qel::cpu::has(feature::avx512f) ? 1 : 0);
   EXPECT_EQ(paths_of(algorithms[0]).size(), zvaes);

@@ -3,7 +3,9 @@
 // two sector chains (sixteen chains, eight registers), for decryption two
 // consecutive blocks of one unit (sixteen blocks at a time). The round keys are
 // copied once per call into 32-byte broadcast form on the stack, where every round
-// instruction takes its key as a memory operand, and wiped on return.
+// instruction takes its key as a memory operand, and wiped on return. ZVAES-256-CBC
+// runs on the same building blocks further down (the same key context; its chains
+// start from the IV block itself).
 #include "disk/aes/aes_256_cbc_vaes.h"
 
 #include "disk/vector_state.h"
@@ -19,7 +21,9 @@
 #include "core/isa_target.h"
 #include "core/secure_wipe.h"
 #include "disk/aes/key_context.h"
+#include "disk/constants.h"
 #include "disk/sector_units.h"
+#include "disk/zvaes/zvaes_aesni.h"
 #include "qel/error_codes.h"
 
 #define QEL_VAES QEL_FN_ISA_AES_VAES_AVX2 QEL_ALWAYS_INLINE
@@ -139,6 +143,31 @@ QEL_VAES void unit(bool encrypt, const schedule& ek, const schedule& dk, __m128i
   cfb8(ek, v, data + full, length - full, encrypt);
 }
 
+// ZVAES-256-CBC's byte feedback for a partial last block (see zvaes_cipher.h):
+// R = E(R ^ iv) per byte, the byte masked with R[15], the ciphertext byte shifted in
+// at R[0].
+QEL_VAES void feedback_tail(const schedule& ek, __m128i iv, uint8_t* data, uint32_t n, bool encrypt) {
+  __m128i r = load(tail_seed);
+  for (uint32_t i = 0; i < n; ++i) {
+    r = encrypt1(ek, _mm_xor_si128(r, iv));
+    const uint8_t in = data[i];
+    const uint8_t out = static_cast<uint8_t>(in ^ _mm_cvtsi128_si32(_mm_srli_si128(r, 15)));
+    data[i] = out;
+    r = _mm_or_si128(_mm_slli_si128(r, 1), _mm_cvtsi32_si128(encrypt ? out : in));
+  }
+}
+
+QEL_VAES void zvaes_unit(bool encrypt, const schedule& ek, const schedule& dk, __m128i iv, uint8_t* data,
+                         uint32_t length) {
+  const uint32_t full = length & ~15u;
+  if (encrypt) {
+    cbc_encrypt_chain(ek, iv, data, full / 16);
+  } else {
+    cbc_decrypt_chain(dk, iv, data, full / 16);
+  }
+  feedback_tail(ek, iv, data + full, length - full, encrypt);
+}
+
 // The CBC chains of encrypt_batch from their whitened first blocks v[p]; with
 // Staggered, register p starts 2p steps after the first.
 template <uint32_t P, bool Staggered>
@@ -194,7 +223,7 @@ QEL_VAES void chains(const schedule& ek, __m256i* v, uint8_t* const* at, uint32_
 // blocks after the first (at most four lines per set). A register outside its
 // blocks runs the rounds on a value that is reset or dropped, and loads and stores
 // nothing.
-template <uint32_t P>
+template <uint32_t P, bool Zvaes>
 QEL_VAES void encrypt_batch(const schedule& ek, const __m128i* ivs, uint32_t n, uint8_t* data,
                             uint32_t unit_size) {
   uint8_t* at[2 * P];
@@ -205,13 +234,19 @@ QEL_VAES void encrypt_batch(const schedule& ek, const __m128i* ivs, uint32_t n, 
     const __m128i hi = 2 * p + 1 < n ? ivs[2 * p + 1] : ivs[2 * p];
     v[p] = _mm256_xor_si256(_mm256_inserti128_si256(_mm256_castsi128_si256(ivs[2 * p]), hi, 1), ek[0]);
   }
+  if constexpr (Zvaes) {
+    // ZVAES-256-CBC chains from the IV block itself: undo the whitening.
+#pragma GCC unroll 8
+    for (uint32_t p = 0; p < P; ++p) v[p] = _mm256_xor_si256(v[p], ek[0]);
+  } else {
 #pragma GCC unroll 13
-  for (int r = 1; r < rounds; ++r) {
+    for (int r = 1; r < rounds; ++r) {
 #pragma GCC unroll 8
-    for (uint32_t p = 0; p < P; ++p) v[p] = _mm256_aesenc_epi128(v[p], ek[r]);
+      for (uint32_t p = 0; p < P; ++p) v[p] = _mm256_aesenc_epi128(v[p], ek[r]);
+    }
+#pragma GCC unroll 8
+    for (uint32_t p = 0; p < P; ++p) v[p] = _mm256_aesenclast_epi128(v[p], ek[rounds]);
   }
-#pragma GCC unroll 8
-  for (uint32_t p = 0; p < P; ++p) v[p] = _mm256_aesenclast_epi128(v[p], ek[rounds]);
   const uint32_t blocks = unit_size / 16;
   if (blocks != 0) {
 #pragma GCC unroll 8
@@ -227,15 +262,21 @@ QEL_VAES void encrypt_batch(const schedule& ek, const __m128i* ivs, uint32_t n, 
   const uint32_t tail = unit_size - 16 * blocks;
   if (tail != 0) {
     for (uint32_t j = 0; j < n; ++j) {
-      const __m128i last = blocks != 0 ? load(at[j] + 16 * static_cast<std::size_t>(blocks - 1))
-                           : (j & 1)   ? _mm256_extracti128_si256(v[j / 2], 1)
-                                       : _mm256_castsi256_si128(v[j / 2]);
-      cfb8(ek, last, at[j] + 16 * static_cast<std::size_t>(blocks), tail, true);
+      uint8_t* rest = at[j] + 16 * static_cast<std::size_t>(blocks);
+      if constexpr (Zvaes) {
+        feedback_tail(ek, ivs[j], rest, tail, true);
+      } else {
+        const __m128i last = blocks != 0 ? load(at[j] + 16 * static_cast<std::size_t>(blocks - 1))
+                             : (j & 1)   ? _mm256_extracti128_si256(v[j / 2], 1)
+                                         : _mm256_castsi256_si128(v[j / 2]);
+        cfb8(ek, last, rest, tail, true);
+      }
     }
   }
 }
 
 // Batches of up to sixteen units; a batch of n units takes ceil(n / 2) registers.
+template <bool Zvaes>
 QEL_VAES void encrypt_units(const schedule& ek, uint8_t* data, uint32_t unit_size, uint32_t count,
                             uint32_t first_sector, bool same_iv, __m128i iv) {
   __m128i ivs[2 * max_pairs];
@@ -248,28 +289,28 @@ QEL_VAES void encrypt_units(const schedule& ek, uint8_t* data, uint32_t unit_siz
     uint8_t* batch = data + units_bytes(done, unit_size);
     switch ((n + 1) / 2) {
       case 8:
-        encrypt_batch<8>(ek, ivs, n, batch, unit_size);
+        encrypt_batch<8, Zvaes>(ek, ivs, n, batch, unit_size);
         break;
       case 7:
-        encrypt_batch<7>(ek, ivs, n, batch, unit_size);
+        encrypt_batch<7, Zvaes>(ek, ivs, n, batch, unit_size);
         break;
       case 6:
-        encrypt_batch<6>(ek, ivs, n, batch, unit_size);
+        encrypt_batch<6, Zvaes>(ek, ivs, n, batch, unit_size);
         break;
       case 5:
-        encrypt_batch<5>(ek, ivs, n, batch, unit_size);
+        encrypt_batch<5, Zvaes>(ek, ivs, n, batch, unit_size);
         break;
       case 4:
-        encrypt_batch<4>(ek, ivs, n, batch, unit_size);
+        encrypt_batch<4, Zvaes>(ek, ivs, n, batch, unit_size);
         break;
       case 3:
-        encrypt_batch<3>(ek, ivs, n, batch, unit_size);
+        encrypt_batch<3, Zvaes>(ek, ivs, n, batch, unit_size);
         break;
       case 2:
-        encrypt_batch<2>(ek, ivs, n, batch, unit_size);
+        encrypt_batch<2, Zvaes>(ek, ivs, n, batch, unit_size);
         break;
       default:
-        encrypt_batch<1>(ek, ivs, n, batch, unit_size);
+        encrypt_batch<1, Zvaes>(ek, ivs, n, batch, unit_size);
         break;
     }
     done += n;
@@ -311,7 +352,7 @@ QEL_ASM_CALLEE QEL_FN_ISA_AES_VAES_AVX2 uint32_t qel_disk_vaes_sectors_body(
   copy_units(source, destination, units_bytes(count, sector_size));
   const schedule ek(context);
   if (encrypting(encrypt)) {
-    encrypt_units(ek, destination, sector_size, count, first_sector, false, _mm_setzero_si128());
+    encrypt_units<false>(ek, destination, sector_size, count, first_sector, false, _mm_setzero_si128());
   } else {
     const schedule dk(context + decrypt_keys_offset);
     for (uint32_t k = 0; k < count; ++k) {
@@ -339,7 +380,7 @@ qel_disk_vaes_with_iv_body(uint32_t encrypt, const uint8_t* context, uint32_t iv
   const __m128i iv_block = load(block);
   const schedule ek(context);
   if (encrypting(encrypt) && unit_size % 16 == 0) {
-    encrypt_units(ek, destination, unit_size, count, 0, true, iv_block);
+    encrypt_units<false>(ek, destination, unit_size, count, 0, true, iv_block);
   } else {
     const schedule dk(context + decrypt_keys_offset);
     for (uint32_t k = 0; k < count; ++k) {
@@ -348,6 +389,86 @@ qel_disk_vaes_with_iv_body(uint32_t encrypt, const uint8_t* context, uint32_t iv
   }
   return 0;
 }
+
+// ZVAES-256-CBC on the same building blocks (its key context is the same AES-256
+// context).
+QEL_ASM_CALLEE uint32_t qel_zvaes_vaes_multipass_body(uint32_t, const uint8_t*, uint32_t, uint32_t, uint8_t*);
+QEL_ASM_CALLEE uint32_t qel_zvaes_vaes_sectors_body(uint32_t, const uint8_t*, uint32_t, uint32_t, uint32_t,
+                                                    const uint8_t*, uint8_t*);
+QEL_ASM_CALLEE uint32_t qel_zvaes_vaes_sectors_in_place_body(uint32_t, const uint8_t*, uint32_t, uint32_t,
+                                                             uint32_t, uint8_t*);
+QEL_ASM_CALLEE uint32_t qel_zvaes_vaes_with_iv_body(uint32_t, const uint8_t*, uint32_t, const uint8_t*,
+                                                    uint32_t, uint32_t, const uint8_t*, uint8_t*);
+
+QEL_ASM_CALLEE QEL_FN_ISA_AES_VAES_AVX2 uint32_t qel_zvaes_vaes_multipass_body(
+    uint32_t encrypt, const uint8_t* context, uint32_t sector, uint32_t length, uint8_t* data) {
+  using namespace qel::disk;
+  const bool enc = encrypting(encrypt);
+  const schedule ek(context), dk(context + decrypt_keys_offset);
+  const __m128i iv = _mm_set1_epi32(static_cast<int>(sector));
+  for (int pass = 0; pass < 5; ++pass) {
+    if (pass > 0) reverse_bytes(data, length);
+    zvaes_unit(enc, ek, dk, iv, data, length);
+  }
+  return 0;
+}
+
+QEL_FN_ISA_AES_VAES_AVX2 QEL_ALWAYS_INLINE void zvaes_run(bool encrypt, const uint8_t* context, uint8_t* data,
+                                                          uint32_t unit_size, uint32_t count,
+                                                          uint32_t first_sector, bool same_iv, __m128i iv) {
+  using namespace qel::disk;
+  const schedule ek(context);
+  if (encrypt) {
+    encrypt_units<true>(ek, data, unit_size, count, first_sector, same_iv, iv);
+    return;
+  }
+  const schedule dk(context + decrypt_keys_offset);
+  for (uint32_t k = 0; k < count; ++k) {
+    zvaes_unit(false, ek, dk, same_iv ? iv : _mm_set1_epi32(static_cast<int>(first_sector + k)),
+               data + units_bytes(k, unit_size), unit_size);
+  }
+}
+
+QEL_ASM_CALLEE QEL_FN_ISA_AES_VAES_AVX2 uint32_t qel_zvaes_vaes_sectors_body(
+    uint32_t encrypt, const uint8_t* context, uint32_t first_sector, uint32_t sector_size, uint32_t count,
+    const uint8_t* source, uint8_t* destination) {
+  using namespace qel::disk;
+  if (sector_size == 0 || count == 0) return 0;
+  copy_units(source, destination, units_bytes(count, sector_size));
+  zvaes_run(encrypting(encrypt), context, destination, sector_size, count, first_sector, false,
+            _mm_setzero_si128());
+  return 0;
+}
+
+QEL_ASM_CALLEE uint32_t qel_zvaes_vaes_sectors_in_place_body(uint32_t encrypt, const uint8_t* context,
+                                                             uint32_t first_sector, uint32_t sector_size,
+                                                             uint32_t count, uint8_t* data) {
+  return qel_zvaes_vaes_sectors_body(encrypt, context, first_sector, sector_size, count, data, data);
+}
+
+QEL_ASM_CALLEE QEL_FN_ISA_AES_VAES_AVX2 uint32_t
+qel_zvaes_vaes_with_iv_body(uint32_t encrypt, const uint8_t* context, uint32_t iv_len, const uint8_t* iv,
+                            uint32_t unit_size, uint32_t count, const uint8_t* source, uint8_t* destination) {
+  using namespace qel::disk;
+  copy_units(source, destination, units_bytes(count, unit_size));
+  uint32_t word = 0;  // the first four IV bytes repeated; a shorter IV gives zeros
+  if (iv_len >= 4 && iv != nullptr) std::memcpy(&word, iv, 4);
+  if (count != 1 && unit_size % 16 != 0) return qel::error_disk_unit_size;
+  zvaes_run(encrypting(encrypt), context, destination, unit_size, count, 0, true,
+            _mm_set1_epi32(static_cast<int>(word)));
+  return 0;
+}
+
+QEL_ASM_CALLEE uint32_t qel_zvaes_vaes_crypt_sector_multipass(uint32_t, const uint8_t*, uint32_t, uint32_t,
+                                                              uint8_t*);
+QEL_ASM_CALLEE uint32_t qel_zvaes_vaes_crypt_sectors(uint32_t, const uint8_t*, uint32_t, uint32_t, uint32_t,
+                                                     uint8_t*);
+QEL_ASM_CALLEE uint32_t qel_zvaes_vaes_crypt_with_iv(uint32_t, const uint8_t*, uint32_t, const uint8_t*,
+                                                     uint32_t, uint32_t, const uint8_t*, uint8_t*, uint32_t);
+QEL_ASM_CALLEE uint32_t qel_zvaes_vaes_crypt_sector_multipass_ex(uint32_t, const uint8_t*, uint32_t, uint32_t,
+                                                                 uint8_t*, uint32_t);
+QEL_ASM_CALLEE uint32_t qel_zvaes_vaes_crypt_sectors_ex(uint32_t, const uint8_t*, uint32_t, uint32_t,
+                                                        uint32_t, const uint8_t*, uint8_t*, uint32_t);
 
 QEL_ASM_CALLEE uint32_t qel_disk_vaes_crypt_sector_multipass(uint32_t, const uint8_t*, uint32_t, uint32_t,
                                                              uint8_t*);
@@ -367,6 +488,11 @@ QEL_DISK_WIDE_STATE_ALWAYS(qel_disk_vaes_crypt_sectors, qel_disk_vaes_sectors_in
 QEL_DISK_WIDE_STATE_ENTRY(qel_disk_vaes_crypt_with_iv, qel_disk_vaes_with_iv_body, 8, 9);
 QEL_DISK_WIDE_STATE_ENTRY(qel_disk_vaes_crypt_sector_multipass_ex, qel_disk_vaes_multipass_body, 5, 6);
 QEL_DISK_WIDE_STATE_ENTRY(qel_disk_vaes_crypt_sectors_ex, qel_disk_vaes_sectors_body, 7, 8);
+QEL_DISK_WIDE_STATE_ALWAYS(qel_zvaes_vaes_crypt_sector_multipass, qel_zvaes_vaes_multipass_body, 5);
+QEL_DISK_WIDE_STATE_ALWAYS(qel_zvaes_vaes_crypt_sectors, qel_zvaes_vaes_sectors_in_place_body, 6);
+QEL_DISK_WIDE_STATE_ENTRY(qel_zvaes_vaes_crypt_with_iv, qel_zvaes_vaes_with_iv_body, 8, 9);
+QEL_DISK_WIDE_STATE_ENTRY(qel_zvaes_vaes_crypt_sector_multipass_ex, qel_zvaes_vaes_multipass_body, 5, 6);
+QEL_DISK_WIDE_STATE_ENTRY(qel_zvaes_vaes_crypt_sectors_ex, qel_zvaes_vaes_sectors_body, 7, 8);
 
 namespace qel::disk {
 
@@ -385,12 +511,25 @@ const aes_cbc_vaes_transforms* aes_256_cbc_vaes() noexcept {
   return &transforms;
 }
 
+const zvaes_transforms* zvaes_vaes() noexcept {
+  static const zvaes_transforms transforms = {
+      .name = "VAES 256-bit, full-width vector state",
+      .crypt_sector_multipass = qel_zvaes_vaes_crypt_sector_multipass,
+      .crypt_sectors = qel_zvaes_vaes_crypt_sectors,
+      .crypt_with_iv = qel_zvaes_vaes_crypt_with_iv,
+      .crypt_sector_multipass_ex = qel_zvaes_vaes_crypt_sector_multipass_ex,
+      .crypt_sectors_ex = qel_zvaes_vaes_crypt_sectors_ex,
+  };
+  return aes_256_cbc_vaes() != nullptr ? &transforms : nullptr;
+}
+
 }  // namespace qel::disk
 
 #else
 
 namespace qel::disk {
 const aes_cbc_vaes_transforms* aes_256_cbc_vaes() noexcept { return nullptr; }
+const zvaes_transforms* zvaes_vaes() noexcept { return nullptr; }
 }  // namespace qel::disk
 
 #endif

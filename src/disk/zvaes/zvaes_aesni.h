@@ -23,6 +23,11 @@ struct zvaes_transforms {
 /// when cpu::has(cpu::feature::aes) answers true.
 const zvaes_transforms* zvaes_aesni() noexcept;
 
+/// The 256-bit VAES transforms behind full-width vector-state entries
+/// (disk/aes/aes_256_cbc_vaes.cpp), or null where the processor or the build lacks
+/// them.
+const zvaes_transforms* zvaes_vaes() noexcept;
+
 }  // namespace qel::disk
 
 #endif

@@ -183,7 +183,10 @@ bool build_zvaes_256_cbc(disk_alg_ops& entry) {
   entry.crypt_with_iv = qel_zvaes_direct_with_iv;
   entry.crypt_sector_multipass_ex = qel_zvaes_direct_multipass_ex;
   entry.crypt_sectors_ex = qel_zvaes_direct_sectors_ex;
-  const zvaes_transforms* aesni = cpu::has(cpu::feature::aes) ? zvaes_aesni() : nullptr;
+  const zvaes_transforms* aesni = nullptr;
+  if (cpu::has(cpu::feature::aes)) {
+    aesni = zvaes_vaes() != nullptr ? zvaes_vaes() : zvaes_aesni();
+  }
   if (aesni != nullptr) {
     entry.crypt_sector_multipass = aesni->crypt_sector_multipass;
     entry.crypt_sectors = aesni->crypt_sectors;
