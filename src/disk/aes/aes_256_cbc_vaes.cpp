@@ -9,6 +9,7 @@
 #include "disk/aes/aes_256_cbc_vaes.h"
 
 #include "disk/vector_state.h"
+#include "disk/zvaes/zvaes_aesni.h"
 
 #if defined(__x86_64__) && QEL_DISK_HAS_WIDE_STATE_ENTRY
 
@@ -23,7 +24,6 @@
 #include "disk/aes/key_context.h"
 #include "disk/constants.h"
 #include "disk/sector_units.h"
-#include "disk/zvaes/zvaes_aesni.h"
 #include "qel/error_codes.h"
 
 #define QEL_VAES QEL_FN_ISA_AES_VAES_AVX2 QEL_ALWAYS_INLINE
