@@ -43,10 +43,6 @@ QEL_VAES void store2(uint8_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_ca
 QEL_VAES __m256i load_pair(const uint8_t* lo, const uint8_t* hi) {
   return _mm256_inserti128_si256(_mm256_castsi128_si256(load(lo)), load(hi), 1);
 }
-QEL_VAES void store_pair(uint8_t* lo, uint8_t* hi, __m256i v) {
-  store(lo, _mm256_castsi256_si128(v));
-  store(hi, _mm256_extracti128_si256(v, 1));
-}
 
 class schedule {
  public:

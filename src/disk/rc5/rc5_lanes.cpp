@@ -12,16 +12,21 @@
 
 #if defined(QEL_ISA_X86)
 
-// The lane code is compiled under `#pragma GCC target` sections matching these
-// attributes, so that its generic templates (rc5_lanes_rounds.inc) carry them too.
+// The lane code is compiled under target pragma sections (GCC's target pragma,
+// Clang's attribute push) matching these attributes, so that its generic templates (rc5_lanes_rounds.inc)
+// carry them too.
 #define QEL_FN_ISA_RC5_AVX2 QEL_FN_ISA_AVX2
 #define QEL_FN_ISA_RC5_AVX512 QEL_FN_ISA_AVX512F
 
 namespace qel::disk::rc5 {
 namespace {
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 
 // One lane type per instruction set: L 32-bit lanes, the unit's blocks addressed by
 // 32-bit word offsets from a base, a mask of the lanes that hold a unit.
@@ -88,9 +93,17 @@ namespace avx2_code {
 #include "disk/rc5/rc5_lanes_rounds.inc"
 }  // namespace avx2_code
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx512f")
+#endif
 
 struct avx512_lanes {
   static constexpr uint32_t L = 16;
@@ -139,7 +152,11 @@ namespace avx512_code {
 #include "disk/rc5/rc5_lanes_rounds.inc"
 }  // namespace avx512_code
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 template <class Variant>
 QEL_FN_ISA_RC5_AVX2 void blocks_avx2(bool encrypt, const uint8_t* key_area, uint32_t first_sector,
