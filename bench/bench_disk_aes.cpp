@@ -206,10 +206,11 @@ std::string disk_path_name(int index) {
       const aes_256_cbc_impl* impl = implementation(false);
       return impl != nullptr ? impl->name : "portable";
     }
-    case 3:
-      return qel::cpu::has(feature::aes) && qel::disk::zvaes_aesni() != nullptr
-                 ? qel::disk::zvaes_aesni()->name
-                 : "portable";
+    case 3: {
+      const qel::disk::zvaes_transforms* t = qel::disk::zvaes_vaes();
+      if (t == nullptr) t = qel::disk::zvaes_aesni();
+      return qel::cpu::has(feature::aes) && t != nullptr ? t->name : "portable";
+    }
     default: {
       qel::disk::rc5::lane_isa isa{};
       if (!qel::disk::rc5::best_lane_isa(isa)) return "scalar";

@@ -5,11 +5,11 @@
 // How many blocks run in flight is a property of the processor's AES unit: a round
 // instruction of latency L issued T per cycle needs L x T independent blocks to keep
 // the unit busy (4 x 2 = 8 on current AMD and Intel cores, 4 x 1 = 4 on older Intel
-// ones; more never hurts). x86-64 runs eight CBC encryption chains and decrypts eight
-// blocks at a time. The 32-bit build has only XMM0 to XMM7: it copies the round keys
-// once per call into an aligned stack area, so that each round takes its key straight
-// from memory, and keeps seven chains (eight blocks in registers would leave none for
-// the next plaintext block).
+// ones; more never hurts), so eight CBC encryption chains run side by side and
+// decryption works on eight blocks at a time. The 32-bit build has only XMM0 to
+// XMM7: it copies the round keys once per call into an aligned stack area, so that
+// each round takes its key straight from memory and the eight blocks keep the eight
+// registers (a few spill around the last round, off the critical path).
 #ifndef QEL_DISK_AES_AESNI_BLOCKS_H
 #define QEL_DISK_AES_AESNI_BLOCKS_H
 
@@ -28,13 +28,8 @@ namespace qel::disk::aesni {
 using aes_key_context::decrypt_keys_offset;
 using aes_key_context::rounds;
 
-#if defined(__x86_64__)
 inline constexpr uint32_t max_chains = 8;
 inline constexpr uint32_t decrypt_width = 8;
-#else
-inline constexpr uint32_t max_chains = 7;
-inline constexpr uint32_t decrypt_width = 8;
-#endif
 
 QEL_FN_ISA_AESNI QEL_ALWAYS_INLINE __m128i load(const uint8_t* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -240,11 +235,9 @@ QEL_FN_ISA_AESNI QEL_ALWAYS_INLINE void for_each_batch(uint32_t count, Body& bod
     const uint32_t left = count - done;
     const uint32_t n = left < max_chains ? left : max_chains;
     switch (n) {
-#if defined(__x86_64__)
       case 8:
         body.template run<8>(done);
         break;
-#endif
       case 7:
         body.template run<7>(done);
         break;
