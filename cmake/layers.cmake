@@ -5,7 +5,8 @@
 # CMakeLists.txt then lists its sources with qel_layer_sources(), which makes two
 # object libraries of them:
 #   qel_<layer>        as shipped: hidden symbols, no test seams;
-#   qel_<layer>_seams  with the test seams compiled in (QEL_TEST_SEAMS=1).
+#   qel_<layer>_seams  with the test seams compiled in (QEL_TEST_SEAMS=1);
+#   qel_<layer>_fuzz   with QEL_FUZZ=ON only: as shipped, instrumented for libFuzzer.
 # Each is linked with the object libraries of the layers it uses and with the
 # outside libraries the table gives it, and nothing else. The table is also written
 # out for the include check (cmake/check_layers.cmake), so the build and the check
@@ -53,7 +54,11 @@ function(qel_layer_sources name)
   endif()
   get_property(uses GLOBAL PROPERTY QEL_LAYER_USES_${name})
   get_property(links GLOBAL PROPERTY QEL_LAYER_LINKS_${name})
-  foreach(variant "" "_seams")
+  set(variants "" "_seams")
+  if(QEL_FUZZ)
+    list(APPEND variants "_fuzz")
+  endif()
+  foreach(variant IN LISTS variants)
     set(target qel_${name}${variant})
     add_library(${target} OBJECT ${arg_UNPARSED_ARGUMENTS})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/src
@@ -70,6 +75,10 @@ function(qel_layer_sources name)
   set_target_properties(qel_${name} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   target_compile_definitions(qel_${name}_seams PUBLIC QEL_TEST_SEAMS=1)
   target_sources(qel_${name}_seams PRIVATE ${arg_TEST_SEAMS_ONLY})
+  # The fuzz variant (QEL_FUZZ=ON): as shipped, instrumented for libFuzzer.
+  if(QEL_FUZZ)
+    target_link_libraries(qel_${name}_fuzz PUBLIC qel_fuzz_flags)
+  endif()
 endfunction()
 
 # The object libraries of every layer, one variant ("" or "_seams"), into <out>.

@@ -1,5 +1,6 @@
 #include "assurance/integrity_check.h"
 
+#include <cstdio>
 #include <string>
 
 #include "assurance/integrity_kat.h"
@@ -46,11 +47,14 @@ uint32_t QEL_integrity_check::verify_file(const char* path) {
 
 uint32_t QEL_integrity_check::verify_file_w(const char16_t* path) {
   try {
+    // Paths that are not well-formed UTF-16 (a lone surrogate) are refused alike on
+    // every platform.
     std::string narrow;
     if (!qel::utf16_path_to_utf8(path, narrow)) {
       return 0;
     }
-    return verify_file(narrow.c_str());
+    std::FILE* stream = qel::os::open_regular_file(path, narrow.c_str());
+    return stream != nullptr ? verify_stream(stream) : 0;
   } catch (...) {  // std::bad_alloc from the conversion
     return 0;
   }

@@ -1,13 +1,22 @@
 // The operating-system layer: waitable kernel objects with Win32 semantics (mutexes,
 // events, threads), waits on one or many of them, sleep, and thread suspension. The
-// platform classes use only this header; the POSIX implementation lives in os/posix/.
+// platform classes use only this header. On Windows (os/win32/) every function is
+// the Win32 call of the same name on the system's own objects; elsewhere (os/posix/)
+// the layer builds the same objects itself.
 //
-// Objects are reached through handles. A handle is an opaque value from a
-// process-wide table; every handle holds one reference to its object, and an object
-// lives while a handle, a running wait or (for a thread) its own running thread
-// refers to it. A closed or never-issued handle is refused with error_invalid_handle
-// rather than dereferenced. Every function is safe to call from any thread and
-// records its failure reason in last_error() of the calling thread.
+// Objects are reached through handles; every handle holds one reference to its
+// object, and an object lives while a handle, a running wait or (for a thread) its
+// own running thread refers to it. A handle that names no object of the right kind
+// is refused with error_invalid_handle rather than dereferenced. Every function is
+// safe to call from any thread and records its failure reason in last_error() of
+// the calling thread.
+//  - POSIX: a handle is an opaque value from a process-wide table, never reused, so
+//    a closed handle stays refused.
+//  - Windows: a handle is the system's HANDLE, usable with the Win32 API, and the
+//    system validates it. Windows gives the values of closed handles to new objects,
+//    so a handle used after its close may reach another object, as it would in any
+//    Win32 program; the pseudo-handles of GetCurrentProcess and GetCurrentThread are
+//    accepted where the system accepts them.
 #ifndef QEL_OS_PRIMITIVES_H
 #define QEL_OS_PRIMITIVES_H
 
@@ -59,7 +68,12 @@ bool release_mutex(handle mutex);
 /// Creates an event, or with a name that an existing event has, opens that event
 /// (its state and kind unchanged, the flags ignored; last_error() is then
 /// error_already_exists). A null or empty name makes an unnamed event. Names are
-/// compared exactly and live in one table for the whole process. Null on failure.
+/// compared exactly. POSIX: they live in one table for the whole process. Windows:
+/// they live in the system's object namespace (shared with the other processes of
+/// the session; an object of another kind that has the name makes creation fail),
+/// and the name is read in the process's ANSI code page, as the narrow Win32
+/// functions read names; bytes the code page does not define refuse it. Null on
+/// failure.
 handle create_event(bool manual_reset, bool initially_set, const char* name);
 /// Signals the event. An auto-reset event stays signalled until one wait consumes it.
 bool set_event(handle event);
@@ -74,7 +88,9 @@ uint32_t wait_for_single_object(handle object, uint32_t milliseconds);
 /// Waits on 1 to maximum_wait_objects objects. Without wait_all: the lowest index
 /// whose object is signalled is consumed and reported. With wait_all: the wait is
 /// satisfied only when every object is signalled at one moment, and then all of them
-/// are consumed together; the same object twice fails (error_invalid_parameter).
+/// are consumed together; the same object twice fails (error_invalid_parameter; on
+/// Windows the layer itself refuses the same handle twice, the system two handles of
+/// one object).
 uint32_t wait_for_multiple_objects(uint32_t count, const handle* objects, bool wait_all,
                                    uint32_t milliseconds);
 /// Suspends the calling thread; 0 yields the processor, `infinite` never returns.
@@ -93,7 +109,9 @@ handle create_thread(uint32_t stack_size, thread_entry entry, void* argument);
 /// error_access_denied; the count is at its maximum: error_signal_refused).
 /// On POSIX the thread is parked by a real-time signal (SIGRTMIN + 6, handler
 /// installed on first use): a thread that blocks that signal stops, and this call
-/// returns, only once it unblocks it. A thread may suspend itself.
+/// returns, only once it unblocks it; it never stops inside this layer's lock. On
+/// Windows it stops wherever it is, inside the system or the run-time too, holding
+/// what it holds. A thread may suspend itself.
 uint32_t suspend_thread(handle thread);
 /// Lowers the suspend count by one (not below 0); the thread runs on when it reaches
 /// 0. Returns the previous count, or suspend_failed for a thread that has ended.

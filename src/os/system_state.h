@@ -1,6 +1,8 @@
 // The system facts that the system-state entropy packet collects, in the layouts of
-// the 32-bit Windows records that the packet carries. Every query answers zeros for
-// what the system does not tell; none reports a failure.
+// the 32-bit Windows records that the packet carries. On Windows they come from the
+// Win32 calls of the same names (os/win32/); elsewhere from the nearest equivalents
+// (os/posix/). Every query answers zeros for what the system does not tell; none
+// reports a failure.
 #ifndef QEL_OS_SYSTEM_STATE_H
 #define QEL_OS_SYSTEM_STATE_H
 
@@ -8,7 +10,8 @@
 
 namespace qel::os {
 
-/// High-resolution monotonic counter, in nanoseconds (the performance counter).
+/// High-resolution monotonic counter: QueryPerformanceCounter's ticks on Windows,
+/// CLOCK_MONOTONIC in nanoseconds on POSIX.
 uint64_t performance_counter() noexcept;
 
 /// Memory status in the layout of a 32-bit MEMORYSTATUS record; byte counts above
@@ -49,14 +52,40 @@ struct system_time {
 static_assert(sizeof(system_time) == 16);
 system_time current_system_time() noexcept;
 
-/// Fills up to n bytes of out with the system's seed material (the kernel's random
-/// pool); returns the number of bytes written, which is less than n only when the
-/// system refuses.
+/// Fills up to n bytes of out with the system's seed material and returns the number
+/// of bytes written. On Windows: the registry value Seed of
+/// HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Cryptography\RNG, the rest of out zero (all
+/// of it when the value is missing, unreadable or longer than n). On POSIX: the
+/// kernel's random pool, less than n only when the system refuses.
 uint32_t system_seed_material(uint8_t* out, uint32_t n) noexcept;
 
 uint32_t current_process_id() noexcept;
 uint32_t current_thread_id() noexcept;
 
+#if defined(_WIN32)
+/// How the process was started: the STARTUPINFOW record in its 32-bit layout of 68
+/// bytes, pointers and handles as 32-bit values.
+struct startup_info {
+  uint32_t length;  ///< 68, the record's size
+  uint32_t reserved;
+  uint32_t desktop;
+  uint32_t title;
+  uint32_t x;
+  uint32_t y;
+  uint32_t x_size;
+  uint32_t y_size;
+  uint32_t x_count_chars;
+  uint32_t y_count_chars;
+  uint32_t fill_attribute;
+  uint32_t flags;
+  uint16_t show_window;
+  uint16_t reserved2_size;
+  uint32_t reserved2;
+  uint32_t standard_input;
+  uint32_t standard_output;
+  uint32_t standard_error;
+};
+#else
 /// How the process was started, in the 68 bytes of a 32-bit STARTUPINFO record.
 struct startup_info {
   uint32_t length;  ///< 68, the record's size
@@ -73,6 +102,7 @@ struct startup_info {
   uint32_t cpu_time_low;  ///< process CPU time so far, nanoseconds
   uint32_t cpu_time_high;
 };
+#endif
 static_assert(sizeof(startup_info) == 68);
 startup_info process_startup_info() noexcept;
 

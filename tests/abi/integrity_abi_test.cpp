@@ -1,11 +1,6 @@
 // The integrity check as a caller of the shipped library sees it: files stamped by
-// the trailer tool verify through the exported function, by path (narrow and
-// UTF-16) and through the caller's own reader.
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+// the trailer tool, the library's own module file among them, verify through the
+// exported function, by path (narrow and UTF-16) and through the caller's own reader.
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,20 +12,14 @@
 #include <gtest/gtest.h>
 
 #include "library.h"
-
-extern char** environ;
+#include "support/run_program.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
 class Scratch {
  public:
-  Scratch() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qel-abi-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-      throw std::runtime_error("mkdtemp failed");
-    }
-    dir_ = pattern;
-  }
+  Scratch() : dir_(qel::test::make_scratch_directory("qel-abi-")) {}
   ~Scratch() {
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
@@ -52,15 +41,8 @@ void write_all(const std::filesystem::path& p, const std::vector<uint8_t>& data)
 }
 
 int stamp(const std::filesystem::path& file) {
-  std::string tool = QEL_STAMP_PATH, command = "sign", path = file.string();
-  char* argv[] = {tool.data(), command.data(), path.data(), nullptr};
-  pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ) != 0) {
-    return -1;
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const std::u8string path = file.u8string();
+  return qel::test::run_program(QEL_STAMP_PATH, {"sign", std::string(path.begin(), path.end())});
 }
 
 class BytesReader : public QELi_integrity_reader {
@@ -105,14 +87,13 @@ TEST(AbiIntegrity, FilesStampedByTheToolVerify) {
   for (auto& b : module) {
     b = static_cast<uint8_t>(rng());
   }
-  const auto path = scratch.dir() / "module \xC3\xA9.bin";  // "module é.bin"
+  const auto path = scratch.dir() / u"module \u00E9-\u20AC.bin";
   write_all(path, module);
-  EXPECT_EQ(check->verify_file(path.c_str()), 0u) << "not stamped yet";
+  EXPECT_EQ(check->verify_file_w(path.u16string().c_str()), 0u) << "not stamped yet";
   ASSERT_EQ(stamp(path), 0);
 
-  EXPECT_EQ(check->verify_file(path.c_str()), 1u);
-  const std::u16string wide = scratch.dir().u16string() + u"/module \u00E9.bin";
-  EXPECT_EQ(check->verify_file_w(wide.c_str()), 1u);
+  EXPECT_EQ(check->verify_file(qel::test::narrow_path(path).c_str()), 1u);
+  EXPECT_EQ(check->verify_file_w(path.u16string().c_str()), 1u);
   BytesReader reader(read_all(path));
   EXPECT_EQ(check->verify_reader(&reader), 1u);
   reader.throws = true;
@@ -121,14 +102,37 @@ TEST(AbiIntegrity, FilesStampedByTheToolVerify) {
   std::vector<uint8_t> changed = read_all(path);
   changed[12345] ^= 0x01;
   write_all(path, changed);
-  EXPECT_EQ(check->verify_file(path.c_str()), 0u);
+  EXPECT_EQ(check->verify_file(qel::test::narrow_path(path).c_str()), 0u);
   BytesReader changed_reader(changed);
   EXPECT_EQ(check->verify_reader(&changed_reader), 0u);
 
   EXPECT_EQ(check->verify_file(nullptr), 0u);
   EXPECT_EQ(check->verify_file_w(nullptr), 0u);
   EXPECT_EQ(check->verify_reader(nullptr), 0u);
-  EXPECT_EQ(check->verify_file((scratch.dir() / "missing").c_str()), 0u);
+  EXPECT_EQ(check->verify_file(qel::test::narrow_path(scratch.dir() / "missing").c_str()), 0u);
+}
+
+// The trailer lies beyond everything the loader maps: a stamped copy of the library
+// verifies and still loads. Its name is outside ASCII, as module paths may be.
+TEST(AbiIntegrity, AStampedCopyOfTheLibraryVerifiesAndStillLoads) {
+  qel_abi::Tree tree;
+  auto check = tree.get<QELi_integrity_check>(qel::names::integrity_check);
+  ASSERT_TRUE(check);
+  Scratch scratch;
+  const auto copy =
+      scratch.dir() / (u"QelDynamicCrypto-\u00E9\u20AC" + qel_abi::library_file().extension().u16string());
+  std::filesystem::copy_file(qel_abi::library_file(), copy);
+  // The build stamps the shipped library; a second trailer after the first is the
+  // one that counts.
+  EXPECT_EQ(check->verify_file_w(copy.u16string().c_str()), 1u) << "the build stamps the shipped library";
+  ASSERT_EQ(stamp(copy), 0);
+  EXPECT_EQ(check->verify_file_w(copy.u16string().c_str()), 1u);
+  EXPECT_TRUE(qel_abi::loads_with_entry_point(copy));
+
+  std::vector<uint8_t> changed = read_all(copy);
+  changed[changed.size() / 2] ^= 0x80;
+  write_all(copy, changed);
+  EXPECT_EQ(check->verify_file_w(copy.u16string().c_str()), 0u);
 }
 
 }  // namespace

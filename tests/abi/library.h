@@ -1,9 +1,17 @@
-// Loads the shipped shared library once per test program and builds trees through
-// its export, exactly as a caller does: nothing of the library is linked.
+// Loads the shipped shared library once per test program (dlopen, or LoadLibraryW
+// on Windows) and builds trees through its export, exactly as a caller does:
+// nothing of the library is linked.
 #ifndef QEL_TEST_ABI_LIBRARY_H
 #define QEL_TEST_ABI_LIBRARY_H
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
+
+#include <filesystem>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +20,22 @@
 
 namespace qel_abi {
 
+#if defined(_WIN32)
+// The DLL is found beside the test program, where the package puts it; a bare name
+// searches the program's own folder first.
+inline QEL_create_interface_factory_fn entry_point() {
+  static QEL_create_interface_factory_fn entry = [] {
+    HMODULE library = LoadLibraryW(L"" QEL_LIBRARY_NAME);
+    if (library == nullptr) {
+      ADD_FAILURE() << "LoadLibraryW(" << QEL_LIBRARY_NAME << "): error " << GetLastError();
+      return static_cast<QEL_create_interface_factory_fn>(nullptr);
+    }
+    return reinterpret_cast<QEL_create_interface_factory_fn>(
+        reinterpret_cast<void*>(GetProcAddress(library, "QEL_create_interface_factory")));
+  }();
+  return entry;
+}
+#else
 inline QEL_create_interface_factory_fn entry_point() {
   static QEL_create_interface_factory_fn entry = [] {
     void* library = dlopen(QEL_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
@@ -22,6 +46,39 @@ inline QEL_create_interface_factory_fn entry_point() {
     return reinterpret_cast<QEL_create_interface_factory_fn>(dlsym(library, "QEL_create_interface_factory"));
   }();
   return entry;
+}
+#endif
+
+/// The library's module file as the program loads it.
+inline std::filesystem::path library_file() {
+#if defined(_WIN32)
+  std::wstring self(MAX_PATH, L'\0');
+  self.resize(GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
+  return std::filesystem::path(self).parent_path() / QEL_LIBRARY_NAME;
+#else
+  return QEL_LIBRARY_PATH;
+#endif
+}
+
+/// Whether the module file at path loads (beside the one in use) and exports the
+/// entry point; unloads it again.
+inline bool loads_with_entry_point(const std::filesystem::path& path) {
+#if defined(_WIN32)
+  HMODULE library = LoadLibraryW(path.c_str());
+  if (library == nullptr) {
+    return false;
+  }
+  const bool found = GetProcAddress(library, "QEL_create_interface_factory") != nullptr;
+  FreeLibrary(library);
+#else
+  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    return false;
+  }
+  const bool found = dlsym(library, "QEL_create_interface_factory") != nullptr;
+  dlclose(library);
+#endif
+  return found;
 }
 
 /// A tree built through the export; shut down and released at scope end.

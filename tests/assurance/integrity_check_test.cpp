@@ -1,8 +1,12 @@
 // The integrity check: the trailer rules, the search from the end, the ranges and
 // the MAC, through callers' readers and through files alike.
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cctype>
 #include <chrono>
@@ -240,7 +244,9 @@ TEST_P(TrailerRules, ReaderAndFileGiveTheExpectedAnswer) {
   EXPECT_EQ(check->verify_reader(&reader), GetParam().expected) << "reader";
   EXPECT_EQ(reader.adds_ + reader.releases_, 0);
   ScratchDir dir;
-  EXPECT_EQ(check->verify_file(dir.file("module.bin", data).c_str()), GetParam().expected) << "file";
+  EXPECT_EQ(check->verify_file(qel::test::narrow_path(dir.file("module.bin", data)).c_str()),
+            GetParam().expected)
+      << "file";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TrailerRules, ::testing::ValuesIn(rule_cases),
@@ -415,12 +421,19 @@ TEST(IntegrityWorkArea, SmallerAreasAndMissingPartsAreRefused) {
 TEST(IntegrityFiles, NarrowAndWidePaths) {
   ScratchDir dir;
   const bytes data = stamped();
-  // "modül-€-𝄞.bin": two-, three- and four-byte UTF-8 forms.
-  const auto path = dir.file("mod\xC3\xBCl-\xE2\x82\xAC-\xF0\x9D\x84\x9E.bin", data);
+  // "modül-€-𝄞.bin": two-, three- and four-byte UTF-8 forms, a surrogate pair in UTF-16.
+  const auto path = dir.file(u"mod\u00FCl-\u20AC-\U0001D11E.bin", data);
   Check check;
-  EXPECT_EQ(check->verify_file(path.c_str()), 1u);
-  const std::u16string wide = path.parent_path().u16string() + u"/mod\u00FCl-\u20AC-\U0001D11E.bin";
-  EXPECT_EQ(check->verify_file_w(wide.c_str()), 1u);
+  EXPECT_EQ(check->verify_file_w(path.u16string().c_str()), 1u);
+#if defined(_WIN32)
+  // A narrow path is read in the ANSI code page, which cannot spell U+1D11E.
+  const auto narrow_file = dir.file(u"mod\u00FCl-\u20AC.bin", data);
+#else
+  const auto& narrow_file = path;
+#endif
+  const std::string narrow = qel::test::narrow_path(narrow_file);
+  ASSERT_FALSE(narrow.empty());
+  EXPECT_EQ(check->verify_file(narrow.c_str()), 1u);
 
   const std::u16string lone_high = path.parent_path().u16string() + u"/x\xD834.bin";
   const std::u16string lone_low = path.parent_path().u16string() + u"/x\xDD1E.bin";
@@ -430,11 +443,32 @@ TEST(IntegrityFiles, NarrowAndWidePaths) {
   EXPECT_EQ(check->verify_file_w(reversed.c_str()), 0u);
   EXPECT_EQ(check->verify_file_w(nullptr), 0u);
   EXPECT_EQ(check->verify_file(nullptr), 0u);
-  EXPECT_EQ(check->verify_file((dir.path() / "missing.bin").c_str()), 0u);
-  EXPECT_EQ(check->verify_file(dir.path().c_str()), 0u);  // a directory
+  EXPECT_EQ(check->verify_file(qel::test::narrow_path(dir.path() / "missing.bin").c_str()), 0u);
+  EXPECT_EQ(check->verify_file(qel::test::narrow_path(dir.path()).c_str()), 0u);  // a directory
   EXPECT_EQ(check->verify_stream(nullptr), 0u);
 }
 
+#if defined(_WIN32)
+// Only files on a disk are read: a directory, a named pipe and a character device
+// answer 0 at once, by narrow and by UTF-16 path.
+TEST(IntegrityFiles, OnlyRegularFilesAreRead) {
+  ScratchDir dir;
+  const auto module = dir.file("m.bin", stamped());
+  Check check;
+  EXPECT_EQ(check->verify_file_w(module.u16string().c_str()), 1u);
+  const std::wstring pipe_name = L"\\\\.\\pipe\\" + dir.path().filename().wstring();
+  HANDLE pipe =
+      CreateNamedPipeW(pipe_name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 4096, 4096, 0, nullptr);
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+  for (const std::filesystem::path& p :
+       {dir.path(), std::filesystem::path(pipe_name), std::filesystem::path(L"NUL")}) {
+    SCOPED_TRACE(p.string());
+    EXPECT_EQ(check->verify_file(qel::test::narrow_path(p).c_str()), 0u);
+    EXPECT_EQ(check->verify_file_w(p.u16string().c_str()), 0u);
+  }
+  CloseHandle(pipe);
+}
+#else
 // Only regular files are read; anything else answers 0 at once. A FIFO without a
 // writer would block a plain open: should that happen, the watchdog keeps opening
 // the writing end after a while to release it, and the test fails.
@@ -476,12 +510,13 @@ TEST(IntegrityFiles, OnlyRegularFilesAreRead) {
     EXPECT_FALSE(released) << "the open blocked";
   }
 }
+#endif
 
 TEST(IntegrityFiles, StreamPositionDoesNotMatter) {
   ScratchDir dir;
   const auto path = dir.file("m.bin", stamped());
   Check check;
-  std::FILE* stream = std::fopen(path.c_str(), "rb");
+  std::FILE* stream = std::fopen(qel::test::narrow_path(path).c_str(), "rb");
   ASSERT_NE(stream, nullptr);
   ASSERT_EQ(std::fseek(stream, 77, SEEK_SET), 0);
   EXPECT_EQ(check->verify_stream(stream), 1u);  // closes it

@@ -21,6 +21,7 @@
 #include "assurance/integrity_key.h"
 #include "assurance/integrity_trailer.h"
 #include "qel/assurance.h"
+#include "support/scratch_dir.h"
 
 namespace qel::test {
 
@@ -120,20 +121,14 @@ class MemoryReader : public QELi_integrity_reader {
 /// A directory of its own under the system's temporary directory, removed at scope end.
 class ScratchDir {
  public:
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qel-integrity-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-      throw std::runtime_error("mkdtemp failed");
-    }
-    path_ = pattern;
-  }
+  ScratchDir() : path_(make_scratch_directory("qel-integrity-")) {}
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;
   ~ScratchDir() {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
   }
-  std::filesystem::path file(const std::string& name, const bytes& content) const {
+  std::filesystem::path file(const std::filesystem::path& name, const bytes& content) const {
     const auto p = path_ / name;
     std::ofstream(p, std::ios::binary)
         .write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));

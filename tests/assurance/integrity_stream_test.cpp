@@ -1,7 +1,6 @@
 // verify_stream closes the stream it is given on every path: streams over memory
 // (fopencookie) that count their closes and can fail their seeks and reads.
 #include <stdio.h>
-#include <sys/types.h>
 
 #include <cstring>
 #include <string>
@@ -19,6 +18,7 @@ using qel::test::bytes;
 using qel::test::make_trailer;
 using qel::test::random_bytes;
 
+#if defined(__GLIBC__)
 struct MemoryStream {
   bytes data;
   off64_t position = 0;
@@ -111,6 +111,11 @@ INSTANTIATE_TEST_SUITE_P(Paths, StreamPaths, ::testing::ValuesIn(paths),
                          [](const ::testing::TestParamInfo<Path>& param_info) {
                            return std::string(param_info.param.name);
                          });
+#else
+// The streams over memory with failing seeks and reads are glibc's fopencookie; the
+// C run-time of Windows has no such streams. The test below closes real files.
+TEST(StreamPaths, StreamIsClosedExactlyOnce) { GTEST_SKIP() << "needs glibc's fopencookie"; }
+#endif
 
 TEST(StreamPaths, FileOpenedByVerifyFileIsClosed) {
   // Every path of verify_file goes through verify_stream; a process that verifies
@@ -121,7 +126,7 @@ TEST(StreamPaths, FileOpenedByVerifyFileIsClosed) {
   const auto path = dir.file("m.bin", data);
   auto* check = new QEL_integrity_check();
   for (int i = 0; i < 5000; ++i) {
-    ASSERT_EQ(check->verify_file(path.c_str()), 1u) << i;
+    ASSERT_EQ(check->verify_file(qel::test::narrow_path(path).c_str()), 1u) << i;
   }
   check->release();
 }

@@ -1,12 +1,9 @@
 // The trailer tool, run as a command: files it stamps verify with the library and
 // carry the MAC that OpenSSL's HMAC recomputes; bad arguments and unreadable files
 // fail with a message and a non-zero exit code and leave the file as it was.
-#include <fcntl.h>
-#include <spawn.h>
+#if !defined(_WIN32)
 #include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#endif
 
 #include <csignal>
 #include <filesystem>
@@ -20,8 +17,7 @@
 #include "assurance/integrity_check.h"
 #include "integrity_fixtures.h"
 #include "support/hex.h"
-
-extern char** environ;
+#include "support/run_program.h"
 
 namespace {
 
@@ -37,31 +33,16 @@ struct ToolRun {
   std::string output;  // stdout and stderr together
 };
 
-ToolRun run_tool(const ScratchDir& dir, std::vector<std::string> args) {
-  args.insert(args.begin(), QEL_STAMP_PATH);
-  std::vector<char*> argv;
-  for (auto& a : args) {
-    argv.push_back(a.data());
-  }
-  argv.push_back(nullptr);
-  const std::string out = (dir.path().parent_path() / (dir.path().filename().string() + ".out")).string();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  EXPECT_EQ(spawned, 0) << "cannot run " << argv[0];
-  int status = -1;
-  if (spawned == 0) {
-    waitpid(pid, &status, 0);
-  }
+ToolRun run_tool(const ScratchDir& dir, const std::vector<std::string>& args) {
+  const auto out = dir.path().parent_path() / (dir.path().filename().string() + ".out");
+  const int status = qel::test::run_program(QEL_STAMP_PATH, args, out);
+  EXPECT_NE(status, -1) << "cannot run " << QEL_STAMP_PATH;
   std::ifstream in(out);
   std::stringstream text;
   text << in.rdbuf();
+  in.close();
   std::filesystem::remove(out);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text.str()};
+  return {status, text.str()};
 }
 
 integrity_trailer trailer_of(const bytes& file) {
@@ -70,7 +51,7 @@ integrity_trailer trailer_of(const bytes& file) {
 
 uint32_t library_verifies(const std::filesystem::path& p) {
   auto* check = new QEL_integrity_check();
-  const uint32_t result = check->verify_file(p.c_str());
+  const uint32_t result = check->verify_file(qel::test::narrow_path(p).c_str());
   check->release();
   return result;
 }
@@ -96,7 +77,9 @@ TEST(IntegrityTool, DefaultStampCoversTheWholeFileWithA32ByteMac) {
   EXPECT_EQ(t.ranges[0].length, original.size());
   EXPECT_EQ(bytes(t.mac, t.mac + 32), qel::test::openssl_integrity_mac(original, {{0, 70000}}, 32));
   EXPECT_EQ(bytes(t.mac + 32, t.mac + 64), bytes(32, 0));
+#if !defined(_WIN32)  // Windows files carry access control lists, not permission bits
   EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms(0640));
+#endif
 
   EXPECT_EQ(library_verifies(path), 1u);
   const ToolRun verified = run_tool(dir, {"verify", path.string()});
@@ -189,6 +172,10 @@ TEST(IntegrityTool, FailuresLeaveTheFileUntouched) {
 
 // A write that fails half-way (the file size limit stops the trailer after 100 of
 // its bytes) leaves the original as it was and no temporary file behind.
+#if defined(_WIN32)
+// Windows has no per-process file size limit with which to fail a write half-way.
+TEST(IntegrityTool, AWriteFailingHalfWayLeavesTheOriginal) { GTEST_SKIP() << "needs RLIMIT_FSIZE (POSIX)"; }
+#else
 TEST(IntegrityTool, AWriteFailingHalfWayLeavesTheOriginal) {
   ScratchDir dir;
   const bytes original = random_bytes(1000, 43);
@@ -206,11 +193,19 @@ TEST(IntegrityTool, AWriteFailingHalfWayLeavesTheOriginal) {
   EXPECT_EQ(read_file(path), original);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "temporary file left";
 }
+#endif
 
 TEST(IntegrityTool, StampingASymbolicLinkStampsItsTarget) {
   ScratchDir dir;
   const auto path = dir.file("real.bin", random_bytes(500, 44));
-  std::filesystem::create_symlink(path, dir.path() / "link.bin");
+  std::error_code ec;
+  std::filesystem::create_symlink(path, dir.path() / "link.bin", ec);
+#if defined(_WIN32)
+  if (ec) {
+    GTEST_SKIP() << "creating a symbolic link needs a privilege on Windows: " << ec.message();
+  }
+#endif
+  ASSERT_FALSE(ec) << ec.message();
   ASSERT_EQ(run_tool(dir, {"sign", (dir.path() / "link.bin").string()}).status, 0);
   EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "link.bin"));
   EXPECT_EQ(library_verifies(path), 1u);

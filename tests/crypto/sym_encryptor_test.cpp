@@ -2,6 +2,7 @@
 #include "services.h"
 
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <optional>
 
@@ -273,23 +274,6 @@ class empty_factory final : public QELi_factory {
   int32_t count_ = 1;
 };
 
-TEST_F(SymEncryptor, NoIvBufferFromTheFactory) {
-  empty_factory factory;
-  {
-    QEL_interface_ptr<QEL_crypto_sym_encryptor> encryptor(new QEL_crypto_sym_encryptor(&factory));
-    EXPECT_EQ(factory.count_, 2);
-    auto k = buffer_of(key_);
-    auto plain = buffer_of(pattern(20, 0));
-    expect_init_failure([&] { encryptor->encrypt(u"AES_256_CBC", k.get(), plain.get(), record_.get(), nullptr); },
-                        "Failed to create TYV buffer");
-    auto out = empty_buffer();
-    record_->set_algorithm(150);
-    expect_init_failure([&] { encryptor->decrypt(k.get(), record_.get(), out.get(), nullptr); },
-                        "Failed to create TYV buffer");
-  }
-  EXPECT_EQ(factory.count_, 1);
-}
-
 // A caller's factory that answers "class QELi_buffer" with an object of another type:
 // the encryptor must type-test the answer, release it and report no buffer.
 class not_a_buffer final : public QELi_instance {
@@ -311,18 +295,40 @@ class wrong_type_factory final : public QELi_factory {
   not_a_buffer answer_;
 };
 
-TEST_F(SymEncryptor, AnIvBufferOfAnotherTypeCountsAsNone) {
-  wrong_type_factory factory;
-  QEL_interface_ptr<QEL_crypto_sym_encryptor> encryptor(new QEL_crypto_sym_encryptor(&factory));
-  auto k = buffer_of(key_);
-  auto plain = buffer_of(pattern(20, 0));
-  expect_init_failure([&] { encryptor->encrypt(u"AES_256_CBC", k.get(), plain.get(), record_.get(), nullptr); },
-                      "Failed to create TYV buffer");
-  auto out = empty_buffer();
-  record_->set_algorithm(150);
-  expect_init_failure([&] { encryptor->decrypt(k.get(), record_.get(), out.get(), nullptr); },
-                      "Failed to create TYV buffer");
-  EXPECT_EQ(factory.answer_.count_, 0);  // each answer released again
+// Without a usable IV buffer from the outer factory both directions refuse, and
+// every reference taken is given back.
+TEST_F(SymEncryptor, NoUsableIvBufferFromTheFactory) {
+  empty_factory empty;
+  wrong_type_factory wrong_type;
+  struct Case {
+    const char* what;
+    QELi_factory* factory;
+    std::function<void()> while_held;
+    std::function<void()> afterwards;
+  };
+  const Case cases[] = {
+      {"no answer", &empty, [&] { EXPECT_EQ(empty.count_, 2); }, [&] { EXPECT_EQ(empty.count_, 1); }},
+      {"an answer of another type", &wrong_type, [] {},
+       [&] { EXPECT_EQ(wrong_type.answer_.count_, 0); }},  // each answer released again
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      QEL_interface_ptr<QEL_crypto_sym_encryptor> encryptor(new QEL_crypto_sym_encryptor(c.factory));
+      c.while_held();
+      auto record = get<QELi_crypto_enc_data>(names::crypto_enc_data);
+      auto k = buffer_of(key_);
+      auto plain = buffer_of(pattern(20, 0));
+      expect_init_failure(
+          [&] { encryptor->encrypt(u"AES_256_CBC", k.get(), plain.get(), record.get(), nullptr); },
+          "Failed to create TYV buffer");
+      auto out = empty_buffer();
+      record->set_algorithm(150);
+      expect_init_failure([&] { encryptor->decrypt(k.get(), record.get(), out.get(), nullptr); },
+                          "Failed to create TYV buffer");
+    }
+    c.afterwards();
+  }
 }
 
 TEST_F(SymEncryptor, DeriveIvLengths) {

@@ -61,13 +61,22 @@ TEST_F(EventTest, EventsWithOneNameShareOnePlatformEvent) {
   setter.join();
 }
 
+// Whether an event is gone is seen through its name: a handle value, once closed,
+// may be given to the next new object (Windows reuses them).
+bool name_is_free(const char* name) {
+  qel::os::handle probe = qel::os::create_event(true, false, name);
+  const bool fresh = probe != nullptr && qel::os::last_error() == qel::os::error_success;
+  qel::os::close_handle(probe);
+  return fresh;
+}
+
 TEST_F(EventTest, CreateTwiceLeavesOnlyTheSecondPlatformEvent) {
   auto e = tree_.get<QELi_event>(qel::names::event);
-  QEL_os_handle first = e->create(1, 1, nullptr);
+  ASSERT_NE(e->create(1, 1, "platform-test-recreated"), nullptr);
   QEL_os_handle second = e->create(1, 0, nullptr);
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(e->handle(), second);
-  EXPECT_FALSE(qel::os::close_handle(first));  // already closed by the second create
+  EXPECT_TRUE(name_is_free("platform-test-recreated"));  // the first went with its handle
   EXPECT_EQ(manager_->wait_for_event(e.get(), 0), qel::wait_timed_out);
 }
 
@@ -85,13 +94,14 @@ TEST_F(EventTest, CreationFailuresNameTheirCauseAndLeaveNoEvent) {
         Case{qel::os::error_not_enough_memory, "[0xCC000002] Failed to create event"}}) {
     auto e = tree_.get<QELi_event>(qel::names::event);
     failing_with = 0;
-    QEL_os_handle before = e->create(1, 1, "platform-test-failing");
+    ASSERT_NE(e->create(1, 1, "platform-test-failing"), nullptr);
     failing_with = c.os_error;
     EXPECT_EQ(
         message_of<QEL_event_exception>([&] { e->create(1, 1, "platform-test-failing"); }, qel::error_event),
         c.message);
     EXPECT_EQ(e->handle(), nullptr);
-    EXPECT_FALSE(qel::os::close_handle(before));
+    failing_with = 0;
+    EXPECT_TRUE(name_is_free("platform-test-failing"));  // the old event was closed first
   }
   qel::seams::os_creation_fails = nullptr;
 }

@@ -6,6 +6,7 @@
 
 #include "platform_fixture.h"
 #include "qel/qel.h"
+#include "support/wine.h"
 
 namespace {
 
@@ -90,6 +91,9 @@ TEST_F(ThreadManagerTest, EventCountsOutsideOneToSixtyFour) {
 }
 
 TEST_F(ThreadManagerTest, WaitAllOnTwoObjectsOfOneNamedEventFails) {
+  if (qel::test::under_wine()) {
+    GTEST_SKIP() << "Windows refuses one object under two handles in a wait for all; Wine does not check it";
+  }
   auto first = event(true, true, "platform-test-twice");
   auto second = event(true, true, "platform-test-twice");
   QELi_event* events[] = {first.get(), second.get()};

@@ -16,6 +16,7 @@
 #include "random/entropy_choice.h"
 #include "random/rdrand32.h"
 #include "random/win32_crypto_entropy_non_fips.h"
+#include "support/expect_failure.h"
 #include "support/factory_tree.h"
 #include "support/module_state.h"
 
@@ -172,14 +173,8 @@ TEST_F(RdrandFailures, TenFailedAttemptsFailTheContinuousTestWithoutTheErrorStat
   std::array<uint8_t, 12> out{};
   out.fill(0xEE);
   uint32_t produced = 99;
-  try {
-    source->get_entropy(12, out.data(), 12, &produced);
-    FAIL() << "no exception";
-  } catch (const QEL_exception& e) {
-    EXPECT_EQ(typeid(e), typeid(QEL_exception));
-    EXPECT_EQ(e.code(), 0xCC000009u);
-    EXPECT_STREQ(e.what(), "[0xCC000009] Entropy failed continuous test");
-  }
+  qel::test::expect_failure<QEL_exception>([&] { source->get_entropy(12, out.data(), 12, &produced); },
+                                           0xCC000009u, "Entropy failed continuous test");
   EXPECT_EQ(source->access().attempts, 1 + 10);
   EXPECT_EQ(produced, 99u);
   EXPECT_EQ(out[0], 0x01);  // the word stored before stays
@@ -228,13 +223,21 @@ TEST(SystemStateSource, PacketLayout) {
   EXPECT_NE(u32(16), 0u);    // total physical
   EXPECT_GE(u32(16), u32(20));
   std::tm utc{};
+#if defined(_WIN32)
+  gmtime_s(&utc, &before);
+#else
   gmtime_r(&before, &utc);
+#endif
   EXPECT_EQ(u16(48), utc.tm_year + 1900);
   EXPECT_GE(u16(50), 1);
   EXPECT_LE(u16(50), 12);
   EXPECT_LE(u16(52), 6);
   EXPECT_LE(u16(62), 999);
+#if !defined(_WIN32)
+  // The kernel's random pool; on Windows the slot holds the registry's seed value
+  // (system_seed_test.cpp), which a fresh system may lack.
   EXPECT_NE(std::vector<uint8_t>(out.begin() + 64, out.begin() + 144), std::vector<uint8_t>(80, 0));
+#endif
   EXPECT_EQ(u32(144), 68u);  // start-up record length
   EXPECT_EQ(u32(212), qel::os::current_process_id());
   EXPECT_EQ(u32(216), qel::os::current_thread_id());
@@ -284,7 +287,9 @@ TEST(SystemStateSource, SuccessivePacketsDiffer) {
   std::memcpy(&ca, a, 8);
   std::memcpy(&cb, b, 8);
   EXPECT_GT(cb, ca);
-  EXPECT_NE(std::memcmp(a + 64, b + 64, 80), 0);  // fresh seed material each time
+#if !defined(_WIN32)
+  EXPECT_NE(std::memcmp(a + 64, b + 64, 80), 0);  // fresh seed material from the kernel each time
+#endif
 }
 
 TEST(EntropyChoice, SourceFollowsTheProcessorAnswer) {

@@ -13,9 +13,6 @@
 // Exit codes: 0 success, 1 the file does not verify, 2 bad arguments, 3 a file
 // could not be read or written.
 #include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <charconv>
 #include <cstdint>
@@ -29,6 +26,7 @@
 #include "assurance/hmac_sha256.h"
 #include "assurance/integrity_key.h"
 #include "assurance/integrity_trailer.h"
+#include "file_ops.h"
 #include "qel/qel.h"
 #include "qel/qel.hpp"
 
@@ -91,94 +89,49 @@ struct stream {
   }
 };
 
-// The temporary copy; removed unless renamed into place.
-struct temporary_file {
-  std::string path;
-  int fd = -1;
-  bool keep = false;
-  ~temporary_file() {
-    if (fd >= 0) {
-      ::close(fd);
-    }
-    if (!path.empty() && !keep) {
-      ::unlink(path.c_str());
-    }
-  }
-};
-
-bool write_all(int fd, const uint8_t* data, std::size_t n) {
-  while (n > 0) {
-    const ssize_t written = ::write(fd, data, n);
-    if (written < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return false;
-    }
-    data += written;
-    n -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
-
-bool read_exact(int fd, uint64_t offset, uint8_t* data, std::size_t n) {
-  while (n > 0) {
-    const ssize_t got = ::pread(fd, data, n, static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
-    if (got <= 0) {
-      if (got == 0) {
-        errno = EIO;
-      }
-      return false;
-    }
-    data += got;
-    n -= static_cast<std::size_t>(got);
-    offset += static_cast<uint64_t>(got);
-  }
-  return true;
-}
-
 bool sign(const sign_request& request, failure& error) {
   // Stamp the file a symbolic link points to, in that file's directory.
   std::error_code ec;
-  const std::filesystem::path target = std::filesystem::canonical(request.path, ec);
+  const std::filesystem::path target =
+      std::filesystem::canonical(qel_stamp::path_from_utf8(request.path), ec);
   if (ec) {
     errno = ec.value();
     error = file_error("cannot open", request.path);
     return false;
   }
+  // A directory is named as such (Windows would refuse to open it at all); what is
+  // opened is examined again below.
+  if (std::filesystem::is_directory(target, ec)) {
+    error = {exit_io, request.path + " is not a regular file"};
+    return false;
+  }
   stream input;
-  input.f = std::fopen(target.c_str(), "rb");
-  struct stat status {};
+  input.f = qel_stamp::open_for_reading(target);
+  qel_stamp::file_facts status;
   if (input.f == nullptr) {
     error = file_error("cannot open", request.path);
     return false;
   }
-  if (::fstat(fileno(input.f), &status) != 0) {
+  if (!qel_stamp::examine(input.f, status)) {
     error = file_error("cannot examine", request.path);
     return false;
   }
-  if (!S_ISREG(status.st_mode)) {
+  if (!status.regular) {
     error = {exit_io, request.path + " is not a regular file"};
     return false;
   }
-  if (status.st_size == 0) {
+  if (status.size == 0) {
     error = {exit_io, request.path + " is empty: a trailer at offset 0 is not recognised"};
     return false;
   }
-  if (static_cast<uint64_t>(status.st_size) > UINT32_MAX - qel::integrity_trailer::size) {
+  if (status.size > UINT32_MAX - qel::integrity_trailer::size) {
     error = {exit_io, request.path + " is too large for a trailer's 32-bit offsets"};
     return false;
   }
 
   // The stamped copy: the original bytes, then the trailer.
-  temporary_file temp;
-  temp.path = (target.parent_path() / ("." + target.filename().string() + ".qel-stamp-XXXXXX")).string();
-  temp.fd = ::mkstemp(temp.path.data());
-  if (temp.fd < 0) {
-    temp.path.clear();
+  qel_stamp::temporary_file temp;
+  if (!temp.create_beside(target)) {
     error = file_error("cannot create a temporary file beside", request.path);
     return false;
   }
@@ -189,8 +142,8 @@ bool sign(const sign_request& request, failure& error) {
     if (got == 0) {
       break;
     }
-    if (!write_all(temp.fd, chunk.data(), got)) {
-      error = file_error("cannot write", temp.path);
+    if (!temp.write_all(chunk.data(), got)) {
+      error = file_error("cannot write", temp.name());
       return false;
     }
     size += got;
@@ -204,6 +157,9 @@ bool sign(const sign_request& request, failure& error) {
     error = {exit_io, request.path + " changed size while it was being copied"};
     return false;
   }
+  // Closed before the copy replaces it: Windows refuses to replace an open file.
+  std::fclose(input.f);
+  input.f = nullptr;
 
   qel::integrity_trailer trailer;
   trailer.mac_length = static_cast<uint16_t>(request.mac_length);
@@ -229,9 +185,9 @@ bool sign(const sign_request& request, failure& error) {
     uint32_t remaining = r.length;
     while (remaining > 0) {
       const uint32_t n = remaining < chunk.size() ? remaining : static_cast<uint32_t>(chunk.size());
-      if (!read_exact(temp.fd, position, chunk.data(), n)) {
+      if (!temp.read_exact(position, chunk.data(), n)) {
         hmac.clear();
-        error = file_error("cannot read back", temp.path);
+        error = file_error("cannot read back", temp.name());
         return false;
       }
       hmac.update(chunk.data(), n);
@@ -243,27 +199,13 @@ bool sign(const sign_request& request, failure& error) {
 
   uint8_t raw[qel::integrity_trailer::size];
   trailer.encode(raw);
-  if (!write_all(temp.fd, raw, sizeof raw) || ::fchmod(temp.fd, status.st_mode & 07777) != 0 ||
-      ::fsync(temp.fd) != 0) {
-    error = file_error("cannot write", temp.path);
+  if (!temp.write_all(raw, sizeof raw) || !temp.finish(status.mode)) {
+    error = file_error("cannot write", temp.name());
     return false;
   }
-  if (::close(temp.fd) != 0) {
-    temp.fd = -1;
-    error = file_error("cannot write", temp.path);
-    return false;
-  }
-  temp.fd = -1;
-  if (std::rename(temp.path.c_str(), target.c_str()) != 0) {
+  if (!temp.replace(target)) {
     error = file_error("cannot replace", request.path);
     return false;
-  }
-  temp.keep = true;
-  // Make the rename itself durable.
-  const int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
   }
   std::printf("stamped %s: %zu range%s, MAC length %u, trailer at offset %llu\n", request.path.c_str(),
               ranges.size(), ranges.size() == 1 ? "" : "s", request.mac_length,
@@ -273,7 +215,8 @@ bool sign(const sign_request& request, failure& error) {
 
 int verify(const std::string& path) {
   // A clear message for a file that cannot be read; the library only answers 0.
-  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+  const std::filesystem::path file = qel_stamp::path_from_utf8(path);
+  if (std::FILE* f = qel_stamp::open_for_reading(file)) {
     std::fclose(f);
   } else {
     const failure e = file_error("cannot open", path);
@@ -281,7 +224,7 @@ int verify(const std::string& path) {
     return e.code;
   }
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) {
+  if (!std::filesystem::is_regular_file(file, ec)) {
     std::fprintf(stderr, "qel-stamp: %s is not a regular file\n", path.c_str());
     return exit_io;
   }
@@ -294,7 +237,12 @@ int verify(const std::string& path) {
   {
     auto check = qel::create<QELi_integrity_check>(root, qel::names::integrity_check);
     if (check) {
+#if defined(_WIN32)
+      // A narrow path would be read in the ANSI code page.
+      verified = check->verify_file_w(file.u16string().c_str());
+#else
       verified = check->verify_file(path.c_str());
+#endif
     } else {
       std::fprintf(stderr, "qel-stamp: the library serves no integrity check\n");
     }
@@ -310,9 +258,10 @@ int verify(const std::string& path) {
   return exit_ok;
 }
 
-bool parse_sign(int argc, char** argv, sign_request& request, failure& error) {
+bool parse_sign(const std::vector<std::string>& argv, sign_request& request, failure& error) {
+  const std::size_t argc = argv.size();
   bool have_path = false;
-  for (int i = 2; i < argc; ++i) {
+  for (std::size_t i = 2; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--mac-length" || arg == "--range") {
       if (i + 1 >= argc) {
@@ -362,7 +311,8 @@ bool parse_sign(int argc, char** argv, sign_request& request, failure& error) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string_view command = argc > 1 ? argv[1] : "";
+  const std::vector<std::string> args = qel_stamp::arguments(argc, argv);
+  const std::string_view command = args.size() > 1 ? std::string_view(args[1]) : "";
   if (command == "-h" || command == "--help" || command == "help") {
     std::fputs(usage_text, stdout);
     return exit_ok;
@@ -370,12 +320,12 @@ int main(int argc, char** argv) {
   failure error{exit_ok, ""};
   if (command == "sign") {
     sign_request request;
-    if (parse_sign(argc, argv, request, error) && sign(request, error)) {
+    if (parse_sign(args, request, error) && sign(request, error)) {
       return exit_ok;
     }
   } else if (command == "verify") {
-    if (argc == 3) {
-      return verify(argv[2]);
+    if (args.size() == 3) {
+      return verify(args[2]);
     }
     error = usage("verify takes exactly one FILE");
   } else {

@@ -352,7 +352,26 @@ struct expand_arguments {
 
 // The compiled bodies behind the entry thunks. Slot 3 and slot 8 share a body (slot
 // 8's flags are read only by its thunk), as do slot 9 and slot 4's in-place form.
+// The thunks call them by these names.
 extern "C" {
+
+QEL_HIDDEN uint32_t qel_disk_aesni_expand_body(void* argument);
+QEL_HIDDEN uint32_t qel_disk_aesni_set_key_body(uint32_t key_len, const uint8_t* key, uint32_t context_size,
+                                                uint8_t* context);
+QEL_HIDDEN QEL_FN_ISA_AESNI uint32_t qel_disk_aesni_multipass_body(uint32_t encrypt, const uint8_t* context,
+                                                                   uint32_t sector, uint32_t length,
+                                                                   uint8_t* data);
+QEL_HIDDEN QEL_FN_ISA_AESNI uint32_t qel_disk_aesni_sectors_body(uint32_t encrypt, const uint8_t* context,
+                                                                 uint32_t first_sector, uint32_t sector_size,
+                                                                 uint32_t count, const uint8_t* source,
+                                                                 uint8_t* destination);
+QEL_HIDDEN uint32_t qel_disk_aesni_sectors_in_place_body(uint32_t encrypt, const uint8_t* context,
+                                                         uint32_t first_sector, uint32_t sector_size,
+                                                         uint32_t count, uint8_t* data);
+QEL_HIDDEN QEL_FN_ISA_AESNI uint32_t qel_disk_aesni_with_iv_body(uint32_t encrypt, const uint8_t* context,
+                                                                 uint32_t iv_len, const uint8_t* iv,
+                                                                 uint32_t unit_size, uint32_t count,
+                                                                 const uint8_t* source, uint8_t* destination);
 
 QEL_HIDDEN uint32_t qel_disk_aesni_expand_body(void* argument) {
   const auto* args = static_cast<const expand_arguments*>(argument);

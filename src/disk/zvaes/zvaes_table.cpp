@@ -60,8 +60,21 @@ uint32_t QEL_CDECL clear_key(uint8_t* context) {
 }  // namespace qel::disk
 
 // Bodies of the transforms, behind the entry thunks. Each takes the leading
-// arguments of its table slot (the flags argument is the thunk's business).
+// arguments of its table slot (the flags argument is the thunk's business). The
+// thunks call them by these names.
 extern "C" {
+
+QEL_ZVAES_HIDDEN uint32_t qel_zvaes_multipass_body(uint32_t encrypt, const uint8_t* context, uint32_t sector,
+                                                   uint32_t length, uint8_t* data);
+QEL_ZVAES_HIDDEN uint32_t qel_zvaes_sectors_body(uint32_t encrypt, const uint8_t* context,
+                                                 uint32_t first_sector, uint32_t sector_size, uint32_t count,
+                                                 const uint8_t* source, uint8_t* destination);
+QEL_ZVAES_HIDDEN uint32_t qel_zvaes_sectors_in_place_body(uint32_t encrypt, const uint8_t* context,
+                                                          uint32_t first_sector, uint32_t sector_size,
+                                                          uint32_t count, uint8_t* data);
+QEL_ZVAES_HIDDEN uint32_t qel_zvaes_with_iv_body(uint32_t encrypt, const uint8_t* context, uint32_t iv_len,
+                                                 const uint8_t* iv, uint32_t unit_size, uint32_t count,
+                                                 const uint8_t* source, uint8_t* destination);
 
 QEL_ZVAES_HIDDEN uint32_t qel_zvaes_multipass_body(uint32_t encrypt, const uint8_t* context, uint32_t sector,
                                                    uint32_t length, uint8_t* data) {
@@ -130,23 +143,23 @@ QEL_ZVAES_HIDDEN uint32_t qel_zvaes_with_iv_body(uint32_t encrypt, const uint8_t
 
 // The functions of slots 3, 4, 7, 8 and 9 as compiled code alone, for a processor
 // without the AES instructions: there they keep no vector state.
-uint32_t QEL_CDECL qel_zvaes_direct_multipass(uint32_t e, const uint8_t* c, uint32_t s, uint32_t l,
+static uint32_t QEL_CDECL qel_zvaes_direct_multipass(uint32_t e, const uint8_t* c, uint32_t s, uint32_t l,
                                               uint8_t* d) {
   return qel_zvaes_multipass_body(e, c, s, l, d);
 }
-uint32_t QEL_CDECL qel_zvaes_direct_sectors(uint32_t e, const uint8_t* c, uint32_t f, uint32_t z, uint32_t n,
+static uint32_t QEL_CDECL qel_zvaes_direct_sectors(uint32_t e, const uint8_t* c, uint32_t f, uint32_t z, uint32_t n,
                                             uint8_t* d) {
   return qel_zvaes_sectors_in_place_body(e, c, f, z, n, d);
 }
-uint32_t QEL_CDECL qel_zvaes_direct_with_iv(uint32_t e, const uint8_t* c, uint32_t il, const uint8_t* iv,
+static uint32_t QEL_CDECL qel_zvaes_direct_with_iv(uint32_t e, const uint8_t* c, uint32_t il, const uint8_t* iv,
                                             uint32_t u, uint32_t n, const uint8_t* s, uint8_t* d, uint32_t) {
   return qel_zvaes_with_iv_body(e, c, il, iv, u, n, s, d);
 }
-uint32_t QEL_CDECL qel_zvaes_direct_multipass_ex(uint32_t e, const uint8_t* c, uint32_t s, uint32_t l,
+static uint32_t QEL_CDECL qel_zvaes_direct_multipass_ex(uint32_t e, const uint8_t* c, uint32_t s, uint32_t l,
                                                  uint8_t* d, uint32_t) {
   return qel_zvaes_multipass_body(e, c, s, l, d);
 }
-uint32_t QEL_CDECL qel_zvaes_direct_sectors_ex(uint32_t e, const uint8_t* c, uint32_t f, uint32_t z,
+static uint32_t QEL_CDECL qel_zvaes_direct_sectors_ex(uint32_t e, const uint8_t* c, uint32_t f, uint32_t z,
                                                uint32_t n, const uint8_t* s, uint8_t* d, uint32_t) {
   return qel_zvaes_sectors_body(e, c, f, z, n, s, d);
 }

@@ -28,4 +28,8 @@ std::FILE* open_regular_file(const char* path) noexcept {
   return stream;
 }
 
+std::FILE* open_regular_file(const char16_t*, const char* utf8_path) noexcept {
+  return open_regular_file(utf8_path);
+}
+
 }  // namespace qel::os

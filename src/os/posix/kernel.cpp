@@ -9,7 +9,6 @@
 
 #if defined(QEL_TEST_SEAMS)
 namespace qel::seams {
-uint32_t (*os_creation_fails)(os_object kind) = nullptr;
 void (*os_thread_leaving_entry)(const std::atomic<uint32_t>* request) = nullptr;
 }  // namespace qel::seams
 #endif
