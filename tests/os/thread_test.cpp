@@ -196,6 +196,13 @@ TEST(OsThread, BackToBackSuspensionsAreAllAnswered) {
   EXPECT_EQ(os::wait_for_single_object(thread, 5000), os::wait_object_0);
 }
 
+#if defined(_WIN32)
+// The seam that holds a thread after it has left its entry belongs to the POSIX
+// layer's own suspension handshake; Windows suspends threads itself.
+TEST(OsThread, SuspendingAThreadThatHasLeftItsEntryFails) {
+  GTEST_SKIP() << "tests the POSIX layer's handshake";
+}
+#else
 // A thread that has left its entry can no longer be stopped: a suspension that
 // reaches it then fails as on an ended thread, never a success that no resume undoes.
 // The seam holds the ending thread until the suspension has been requested.
@@ -220,6 +227,7 @@ TEST(OsThread, SuspendingAThreadThatHasLeftItsEntryFails) {
   EXPECT_EQ(os::resume_thread(thread), os::suspend_failed);
   qel::seams::os_thread_leaving_entry = nullptr;
 }
+#endif
 
 TEST(OsThread, AThreadCanSuspendItselfUntilResumed) {
   std::atomic<int> stage{0};
