@@ -20,6 +20,17 @@ if(TARGET qel AND (NOT CMAKE_CROSSCOMPILING OR CMAKE_CROSSCOMPILING_EMULATOR))
     COMMENT "Stamping the integrity trailer of the shipped library"
     VERBATIM)
   add_custom_target(qel_stamp_library ALL DEPENDS ${qel_library_stamp})
+elseif(WIN32 AND TARGET qel-stamp AND (NOT CMAKE_CROSSCOMPILING OR CMAKE_CROSSCOMPILING_EMULATOR))
+  # The Windows build has qel-stamp, not qel (run under the emulator when cross-built).
+  add_custom_command(
+    OUTPUT ${qel_library_stamp}
+    COMMAND ${CMAKE_COMMAND} "-DQEL_STAMP=$<TARGET_FILE:qel-stamp>" "-DLIBRARY=$<TARGET_FILE:QelDynamicCrypto>"
+            "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}" "-DSTAMP=${qel_library_stamp}"
+            -P ${PROJECT_SOURCE_DIR}/cmake/stamp_library.cmake
+    DEPENDS QelDynamicCrypto qel-stamp ${PROJECT_SOURCE_DIR}/cmake/stamp_library.cmake
+    COMMENT "Stamping the integrity trailer of the shipped library"
+    VERBATIM)
+  add_custom_target(qel_stamp_library ALL DEPENDS ${qel_library_stamp})
 endif()
 
 install(TARGETS QelDynamicCrypto EXPORT QelDynamicCryptoTargets
