@@ -251,9 +251,12 @@ TEST(Stress, ManyThreadsOnOneTree) {
   std::vector<std::atomic<long>> progress(suspended_threads);
   std::vector<QEL_interface_ptr<QELi_thread>> workers;
   std::atomic<long> suspensions{0};
+  // The workers run on until their controllers have stopped: a suspension of a
+  // thread that has already ended fails by design.
+  std::atomic<bool> workers_stop{false};
   for (int i = 0; i < suspended_threads; ++i) {
     QEL_interface_ptr<QELi_runnable> body(new work([&, i](QELi_thread_manager* m) -> uint32_t {
-      while (!stop.load()) {
+      while (!workers_stop.load()) {
         progress[i].fetch_add(1);
         m->sleep(0);
       }
@@ -299,6 +302,7 @@ TEST(Stress, ManyThreadsOnOneTree) {
   for (auto& t : threads) {
     t.join();
   }
+  workers_stop = true;
   for (auto& w : workers) {
     w->wait(10000);
     EXPECT_EQ(w->exit_code(), 7u);
