@@ -62,6 +62,7 @@ struct module_layout {
     return carried == constants::tail_seed_16 ? 16 : carried == constants::rc5 ? 12 : 0;
   }
   uint32_t data_table_offset() const { return align16(constants_offset() + constants_size()); }
+  uint32_t work_offset() const { return align16(data_table_offset() + 4u * data_slots); }
   uint32_t header_bytes() const { return header_paragraphs * 16u; }
   uint32_t load_bytes() const { return size - header_bytes(); }
   static uint32_t align16(uint32_t v) { return (v + 15) & ~15u; }
@@ -98,7 +99,7 @@ void check_layout(const module_layout& l) {
   if (0x20u + 4u * l.relocations > l.header_bytes()) {
     fail(std::string(l.name) + ": relocation table does not fit the header");
   }
-  if (l.data_table_offset() + 4u * l.data_slots + min_stack_bytes > l.stack_top) {
+  if (l.work_offset() + min_stack_bytes > l.stack_top) {
     fail(std::string(l.name) + ": data segment contents reach into the stack");
   }
   if (l.stack_top + 4u > data_bytes + l.extra_paragraphs * 16u) {
@@ -132,7 +133,11 @@ int layout_command(const std::string& name, const std::string& out) {
     << "%define STACK_TOP " << l.stack_top << "\n"
     << "%define CODE_SLOTS " << l.code_slots() << "\n"
     << "%define DATA_SLOTS " << l.data_slots << "\n"
-    << "%define DATA_TABLE " << l.data_table_offset() << "\n";
+    << "%define DATA_TABLE " << l.data_table_offset() << "\n"
+    << "%define WORK " << l.work_offset() << "\n"
+    << "%define ALG_ID " << l.alg_id << "\n"
+    << "%define INFO_OFFSET " << l.info_offset << "\n"
+    << "%define SEED_OFFSET " << l.constants_offset() << "\n";
   write_file(out, s.str());
   return 0;
 }
