@@ -21,12 +21,15 @@ struct algorithm {
   const char* name;
   uint32_t id;
   bool (*build)(disk_alg_ops&);
-  uint32_t block_bytes, min_key, context_bytes, code_slots;
+  uint32_t block_bytes, min_key, context_bytes;
+  uint32_t function_slots;  // handler-table entries: the first code beyond them is unknown
 };
 
-const algorithm rc5_algorithms[] = {
+const algorithm algorithms[] = {
+    {"aes_256_cbc", DISK_ALG_AES_256_CBC, qel::disk::build_aes_256_cbc, 16, 32, 512, 64 + 40},
     {"rc5_12", DISK_ALG_RC5_12, qel::disk::build_rc5_12, 8, 8, 256, 8},
     {"rc5_18", DISK_ALG_RC5_18, qel::disk::build_rc5_18, 8, 8, 256, 9},
+    {"zvaes_256_cbc", DISK_ALG_ZVAES_256_CBC, qel::disk::build_zvaes_256_cbc, 16, 32, 512, 39},
 };
 
 void PrintTo(const algorithm& a, std::ostream* os) { *os << a.name; }
@@ -78,7 +81,7 @@ TEST_P(ModuleCalls, RandomCallsGiveTheTablesBytes) {
   auto& m = h.machine();
   std::vector<uint8_t> context;
   const uint32_t special_sectors[] = {0, 1, 0xFFFFFFFF, 0xFFFFFFFE};
-  for (int i = 0; i < 1500; ++i) {
+  for (int i = 0; i < 2000; ++i) {
     SCOPED_TRACE("case " + std::to_string(i));
     if (i % 16 == 0) {
       const uint32_t key_len = GetParam().min_key + r() % (r() % 4 == 0 ? 140 : 33);
@@ -200,9 +203,19 @@ TEST_P(ModuleCalls, RecordKeyRulesAndClearing) {
 TEST_P(ModuleCalls, UnknownCodesAndUnreachableBuffersAreRefused) {
   module_harness h(image_);
   auto& m = h.machine();
-  for (uint8_t code : {uint8_t(5), uint8_t(6), uint8_t(GetParam().code_slots), uint8_t(200), uint8_t(255)}) {
-    EXPECT_EQ(h.run(code, parameter_block{}).status, status_not_implemented) << int(code);
+  // Codes without a function, in the handler table (5, 6, 8 on, for AES-256-CBC also
+  // its data-segment table from 64) and beyond it.
+  std::vector<uint32_t> codes = {5, 6, GetParam().function_slots, 200, 255};
+  if (GetParam().function_slots > 9) {
+    codes.push_back(8);
   }
+  if (GetParam().function_slots > 64) {
+    codes.insert(codes.end(), {63, 64, GetParam().function_slots - 1});
+  }
+  for (uint32_t code : codes) {
+    EXPECT_EQ(h.run(uint8_t(code), parameter_block{}).status, status_not_implemented) << code;
+  }
+
   // Units must fit a segment, buffers must end at or below 1 MiB; nothing is
   // touched then.
   const auto data = std::vector<uint8_t>(512, 0x33);
@@ -270,7 +283,7 @@ TEST_P(ModuleCalls, ReportsEmulatedThroughput) {
             << bytes / 1024 / seconds << " KiB/s under the emulator\n";
 }
 
-INSTANTIATE_TEST_SUITE_P(Rc5, ModuleCalls, ::testing::ValuesIn(rc5_algorithms),
+INSTANTIATE_TEST_SUITE_P(Modules, ModuleCalls, ::testing::ValuesIn(algorithms),
                          [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

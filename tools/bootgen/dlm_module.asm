@@ -96,7 +96,8 @@
 %define REG         WORK + 0x80     ; 16-byte feedback / chaining register
 %define STATE       WORK + 0x90     ; 16-byte cipher state
 %define TMP         WORK + 0xA0     ; 16 bytes of scratch
-%define KEYS        WORK + 0xB0     ; the key context's round keys or subkeys
+%define SAVE        WORK + 0xB0     ; 16 bytes: a ciphertext block kept for chaining
+%define KEYS        WORK + 0xC0     ; the key context's round keys or subkeys
 %define WORK_END    KEYS + KEYS_BYTES
 %if WORK_END + 160 > STACK_TOP
   %error work area and stack do not fit below the stack top
@@ -601,23 +602,13 @@ iv_bytes_to_ivblk:
         align 4
 handler_table:
         dw fn_info, 0
-%ifdef TRANSFORMS_MISSING
-  %rep 4
-        dw not_implemented, 0
-  %endrep
-%else
         dw fn_set_key, 0
         dw fn_clear_key, 0
         dw fn_multipass, 0
         dw fn_sectors, 0
-%endif
         dw not_implemented, 0
         dw not_implemented, 0
-%ifdef TRANSFORMS_MISSING
-        dw not_implemented, 0
-%else
         dw fn_with_iv, 0
-%endif
 %rep CODE_SLOTS - 8
         dw not_implemented, 0
 %endrep
