@@ -41,9 +41,14 @@ class QEL_VISIBLE QELi_crypto_enc_data : public QELi_instance {
  public:
   /// Stores the plaintext length; returns the value stored.
   virtual int32_t set_plaintext_length(int32_t length) = 0;
+  /// The plaintext length in bytes as last stored (by the caller or by an encrypt
+  /// into this record); 0 for a new record. Never throws.
   virtual int32_t plaintext_length() = 0;
   /// Stores the algorithm id (not checked).
   virtual void set_algorithm(int32_t id) = 0;
+  /// The algorithm id as last stored (qel::algorithm, for instance 150 after an
+  /// AES_256_CBC encryption); 0 for a new record. Decryption reads it to choose the
+  /// cipher. Never throws.
   virtual int32_t algorithm() = 0;
   /// The ciphertext buffer, owned by the record: no reference is added, do not
   /// release it, do not use it after the record is gone. Always the same pointer.
@@ -91,11 +96,11 @@ class QEL_VISIBLE QELi_crypto_digest_gen : public QELi_instance {
 /// The password hash record of QELi_crypto_pkcs5_hash_gen, filled and read by the
 /// caller.
 struct pkcs5_hash_record {
-  uint8_t salt[32];           ///< in: always all 32 bytes are used
-  uint32_t iteration_count;   ///< in: PBKDF2 iteration count
-  int32_t algorithm;          ///< out: 4140 (PBKDF2_HMAC_SHA1) on success
-  uint8_t derived_key[512];   ///< out: the key in its first key_length bytes, zeros after
-  uint32_t key_length;        ///< in: bytes to derive, at most 512
+  uint8_t salt[32];          ///< in: always all 32 bytes are used
+  uint32_t iteration_count;  ///< in: PBKDF2 iteration count
+  int32_t algorithm;         ///< out: 4140 (PBKDF2_HMAC_SHA1) on success
+  uint8_t derived_key[512];  ///< out: the key in its first key_length bytes, zeros after
+  uint32_t key_length;       ///< in: bytes to derive, at most 512
 };
 static_assert(sizeof(pkcs5_hash_record) == 556, "pkcs5_hash_record is an external layout");
 static_assert(offsetof(pkcs5_hash_record, salt) == 0);

@@ -1,9 +1,15 @@
 // Calling convention, visibility and fixed-width types shared by every public header.
+// Also valid C (C99), for qel/disk_table.h.
 #ifndef QEL_PLATFORM_ABI_H
 #define QEL_PLATFORM_ABI_H
 
+#if defined(__cplusplus)
 #include <cstddef>
 #include <cstdint>
+#else
+#include <stddef.h>
+#include <stdint.h>
+#endif
 
 // Plain functions that cross the library boundary use the platform's C calling
 // convention; on 32-bit Windows that has to be spelled out.

@@ -37,6 +37,10 @@ class QEL_VISIBLE QELi_rand_entropy : public QELi_instance {
 /// object under this name; a caller's own factory may.
 class QEL_VISIBLE QELi_rand_entropy_fips : public QELi_instance {
  public:
+  /// As QELi_rand_entropy::get_entropy: writes at most buffer_size bytes of entropy
+  /// (about `requested`) into buffer and returns the number written, also stored in
+  /// *produced when produced is not null. What a caller's implementation may throw is
+  /// its own affair; the library calls no such object.
   virtual uint32_t get_entropy(uint32_t requested, uint8_t* buffer, uint32_t buffer_size,
                                uint32_t* produced) = 0;
 };

@@ -122,7 +122,9 @@ TEST(AbiIntegrity, AStampedCopyOfTheLibraryVerifiesAndStillLoads) {
   const auto copy =
       scratch.dir() / (u"QelDynamicCrypto-\u00E9\u20AC" + qel_abi::library_file().extension().u16string());
   std::filesystem::copy_file(qel_abi::library_file(), copy);
-  EXPECT_EQ(check->verify_file_w(copy.u16string().c_str()), 0u) << "not stamped yet";
+  // The build stamps the shipped library; a second trailer after the first is the
+  // one that counts.
+  EXPECT_EQ(check->verify_file_w(copy.u16string().c_str()), 1u) << "the build stamps the shipped library";
   ASSERT_EQ(stamp(copy), 0);
   EXPECT_EQ(check->verify_file_w(copy.u16string().c_str()), 1u);
   EXPECT_TRUE(qel_abi::loads_with_entry_point(copy));

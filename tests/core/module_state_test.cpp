@@ -4,6 +4,7 @@
 #include "assurance/fips_mode.h"
 #include "core/module_state.h"
 #include "qel/exception.h"
+#include "support/expect_failure.h"
 #include "support/module_state.h"
 
 namespace {
@@ -16,14 +17,7 @@ TEST_F(ModuleState, OperationalUntilEnteredThenRefusesWithOneMessage) {
   qel::enter_error_state();
   qel::enter_error_state();  // entering again changes nothing
   EXPECT_EQ(qel::module_error_state.load(), 1u);
-  try {
-    qel::require_operational();
-    FAIL() << "no exception in the error state";
-  } catch (const QEL_exception& e) {
-    EXPECT_EQ(typeid(e), typeid(QEL_exception));  // the base class itself
-    EXPECT_EQ(e.code(), 0xCC000009u);
-    EXPECT_STREQ(e.what(), "[0xCC000009] Cryptographic module is in an error state and cannot be accessed");
-  }
+  qel::test::expect_error_state([] { qel::require_operational(); });  // the base class itself
 }
 
 TEST(FipsMode, AlwaysNonFips) {

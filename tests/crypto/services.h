@@ -40,12 +40,6 @@ void expect_init_failure(F&& f, const std::string& message) {
   expect_failure<QEL_initialization_exception>(f, error_initialization, message);
 }
 
-template <class F>
-void expect_error_state(F&& f) {
-  expect_failure<QEL_exception>(f, error_module_state,
-                                "Cryptographic module is in an error state and cannot be accessed");
-}
-
 /// Fixture with a factory tree; resets the module state around each test.
 class ServiceTest : public ModuleStateTest {
  protected:

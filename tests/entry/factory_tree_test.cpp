@@ -204,6 +204,7 @@ TEST(InstanceCache, ConcurrentFirstRequestsShareOneObject) {
       for (int i = 0; i < 16; ++i) {
         threads.emplace_back([&, i] {
           while (!go.load()) {
+            std::this_thread::yield();  // a bare spin of 16 threads crawls under ThreadSanitizer
           }
           got[i] = cache.acquire([] { return new Cached(); });
         });

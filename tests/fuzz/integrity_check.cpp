@@ -6,11 +6,11 @@
 // The reader may report another size than its data, refuse reads that touch a
 // chosen region or that are longer than a chosen length, and refuse by throwing;
 // the check must answer what the model answers in every case.
-#include <unistd.h>
-
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -198,9 +198,18 @@ void stamp(reader_rules& r) {
   std::memcpy(t + 24, mac.data(), 64);
 }
 
+// One scratch file per process, in the system's temporary folder, removed at exit.
+struct scratch_file {
+  std::string path =
+      (std::filesystem::temp_directory_path() /
+       ("qel_fuzz_integrity." + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count())))
+          .string();
+  ~scratch_file() { std::remove(path.c_str()); }
+};
+
 const std::string& scratch_path() {
-  static const std::string path = "/tmp/qel_fuzz_integrity." + std::to_string(getpid());
-  return path;
+  static const scratch_file file;
+  return file.path;
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "random/entropy_choice.h"
 #include "random/rdrand32.h"
 #include "random/win32_crypto_entropy_non_fips.h"
+#include "support/expect_failure.h"
 #include "support/factory_tree.h"
 #include "support/module_state.h"
 
@@ -172,14 +173,8 @@ TEST_F(RdrandFailures, TenFailedAttemptsFailTheContinuousTestWithoutTheErrorStat
   std::array<uint8_t, 12> out{};
   out.fill(0xEE);
   uint32_t produced = 99;
-  try {
-    source->get_entropy(12, out.data(), 12, &produced);
-    FAIL() << "no exception";
-  } catch (const QEL_exception& e) {
-    EXPECT_EQ(typeid(e), typeid(QEL_exception));
-    EXPECT_EQ(e.code(), 0xCC000009u);
-    EXPECT_STREQ(e.what(), "[0xCC000009] Entropy failed continuous test");
-  }
+  qel::test::expect_failure<QEL_exception>([&] { source->get_entropy(12, out.data(), 12, &produced); },
+                                           0xCC000009u, "Entropy failed continuous test");
   EXPECT_EQ(source->access().attempts, 1 + 10);
   EXPECT_EQ(produced, 99u);
   EXPECT_EQ(out[0], 0x01);  // the word stored before stays

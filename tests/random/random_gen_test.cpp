@@ -247,20 +247,11 @@ TEST_F(RandomGen, ErrorStateRefusesConstructionAndEveryOperation) {
   auto& gen = make();
   qel::enter_error_state();
   std::array<uint8_t, 8> out{};
-  const auto refused = [](auto&& call) {
-    try {
-      call();
-      ADD_FAILURE() << "no exception";
-    } catch (const QEL_exception& e) {
-      EXPECT_EQ(typeid(e), typeid(QEL_exception));
-      EXPECT_EQ(e.code(), 0xCC000009u);
-    }
-  };
-  refused([&] { gen.get_random(8, out.data()); });
-  refused([&] { gen.fill_random_word(out.data()); });
-  refused([&] { gen.fill_random(out.data(), 8); });
-  refused([&] { gen.add_seed(out.data(), 8); });
-  refused([&] { QEL_crypto_random_gen made(factory_.get()); });
+  qel::test::expect_error_state([&] { gen.get_random(8, out.data()); });
+  qel::test::expect_error_state([&] { gen.fill_random_word(out.data()); });
+  qel::test::expect_error_state([&] { gen.fill_random(out.data(), 8); });
+  qel::test::expect_error_state([&] { gen.add_seed(out.data(), 8); });
+  qel::test::expect_error_state([&] { QEL_crypto_random_gen made(factory_.get()); });
   EXPECT_EQ(source_->calls, 0);
 }
 

@@ -432,20 +432,16 @@ TEST_F(AsymEncryptor, ErrorStateRefusesConstructionAndEveryOperation) {
   EXPECT_FALSE(tree_.get<QELi_crypto_asym_encryptor>(qel::names::crypto_asym_encryptor));
   uint32_t block = 0;
   uint32_t maximum = 0;
-  const auto refused = [](auto&& call) {
-    try {
-      call();
-      ADD_FAILURE() << "no exception";
-    } catch (const QEL_exception& e) {
-      EXPECT_EQ(e.code(), 0xCC000009u);
-    }
-  };
-  refused([&] { enc_->encrypt(public_key_.get(), input.get(), record_.get(), u"RSA_PKCS1"); });
-  refused([&] { enc_->decrypt(private_key_.get(), record_.get(), input.get()); });
-  refused([&] { enc_->get_block_sizes(public_key_.get(), &block, &maximum, u"RSA_PKCS1"); });
-  refused([&] { enc_->algorithm_id(u"RSA_PKCS1"); });
-  refused([&] { enc_->encrypt_var_pad(public_key_.get(), input.get(), record_.get(), 11, u"RSA_PKCS1"); });
-  refused([&] { enc_->decrypt_var_pad(private_key_.get(), record_.get(), 11, input.get()); });
+  qel::test::expect_error_state(
+      [&] { enc_->encrypt(public_key_.get(), input.get(), record_.get(), u"RSA_PKCS1"); });
+  qel::test::expect_error_state([&] { enc_->decrypt(private_key_.get(), record_.get(), input.get()); });
+  qel::test::expect_error_state(
+      [&] { enc_->get_block_sizes(public_key_.get(), &block, &maximum, u"RSA_PKCS1"); });
+  qel::test::expect_error_state([&] { enc_->algorithm_id(u"RSA_PKCS1"); });
+  qel::test::expect_error_state(
+      [&] { enc_->encrypt_var_pad(public_key_.get(), input.get(), record_.get(), 11, u"RSA_PKCS1"); });
+  qel::test::expect_error_state(
+      [&] { enc_->decrypt_var_pad(private_key_.get(), record_.get(), 11, input.get()); });
 }
 
 }  // namespace

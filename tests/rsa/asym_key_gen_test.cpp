@@ -16,6 +16,7 @@
 #include "qel/exception.h"
 #include "qel/interface_names.h"
 #include "rsa/crypto_asym_key_gen.h"
+#include "support/expect_failure.h"
 #include "support/factory_tree.h"
 #include "support/module_state.h"
 #include "support/random_fakes.h"
@@ -294,20 +295,12 @@ TEST_F(KeyGen, ErrorStateRefusesConstructionAndEveryOperation) {
   auto out = tree_.get<QELi_buffer>(qel::names::buffer);
   qel::enter_error_state();
   EXPECT_FALSE(tree_.get<QELi_crypto_asym_key_gen2>(qel::names::crypto_asym_key_gen2));
-  const auto refused = [](auto&& call) {
-    try {
-      call();
-      ADD_FAILURE() << "no exception";
-    } catch (const QEL_exception& e) {
-      EXPECT_EQ(e.code(), 0xCC000009u);
-    }
-  };
-  refused([&] { gen->generate_key_pair(); });
-  refused([&] { gen->get_public_key(); });
-  refused([&] { gen->get_private_key(); });
-  refused([&] { gen->wipe_keys(); });
-  refused([&] { gen->export_public_key(2, out.get()); });
-  refused([&] { gen->export_private_key(2, out.get()); });
+  qel::test::expect_error_state([&] { gen->generate_key_pair(); });
+  qel::test::expect_error_state([&] { gen->get_public_key(); });
+  qel::test::expect_error_state([&] { gen->get_private_key(); });
+  qel::test::expect_error_state([&] { gen->wipe_keys(); });
+  qel::test::expect_error_state([&] { gen->export_public_key(2, out.get()); });
+  qel::test::expect_error_state([&] { gen->export_private_key(2, out.get()); });
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "qel/exception.h"
+
 namespace qel::test {
 
 /// Runs call and checks that it throws exactly class E (not a class derived from
@@ -31,6 +33,14 @@ void expect_failure(F&& call, uint32_t code, const std::string& message) {
   } catch (...) {
     ADD_FAILURE() << "an exception of no standard class, expected: " << message;
   }
+}
+
+/// The failure of every cryptographic operation while the module is in its error
+/// state.
+template <class F>
+void expect_error_state(F&& call) {
+  expect_failure<QEL_exception>(call, 0xCC000009u,
+                                "Cryptographic module is in an error state and cannot be accessed");
 }
 
 }  // namespace qel::test

@@ -23,6 +23,11 @@ uint32_t pointer_bits(T* p) noexcept {
 
 }  // namespace
 
+#if !defined(_WIN64)
+static_assert(sizeof(MEMORYSTATUS) == sizeof(memory_status) && sizeof(STARTUPINFOW) == sizeof(startup_info),
+              "a 32-bit process's records are the system's own");
+#endif
+
 uint64_t performance_counter() noexcept {
   LARGE_INTEGER now{};
   QueryPerformanceCounter(&now);

@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# qel disk on 16 MiB images: each algorithm's round trip, the first sectors against
+# the table called directly, in-place runs with resume, the progress bar only on
+# request off a terminal, and interrupted runs that leave no OUT.
+. "$(dirname "$0")/lib.sh"
+
+head -c $((16 << 20)) /dev/urandom > image
+head -c 32 /dev/urandom > aes.key
+head -c 16 /dev/urandom > rc5.key
+key_of() { case $1 in RC5*) echo rc5.key ;; *) echo aes.key ;; esac; }
+
+for alg in AES-256-CBC RC5-12 RC5-18 ZVAES-256-CBC; do
+  k=$(key_of $alg)
+  expect 0 "$QEL" disk encrypt --alg $alg --key-file $k --first-sector 1000 image image.enc
+  cmp -s image image.enc && fail "$alg left the image as it was"
+  # Sectors 0 to 7 (numbers 1000 to 1007) as the table encrypts them in one call.
+  head -c 4096 image | "$DISK_REFERENCE" "$QEL_LIBRARY_FILE" $alg $k 512 1000 8 > reference
+  head -c 4096 image.enc | cmp -s - reference || fail "$alg: the first sectors differ from the table's"
+  # The last sector too: the chunks and threads keep the numbering.
+  tail -c 512 image | "$DISK_REFERENCE" "$QEL_LIBRARY_FILE" $alg $k 512 $((1000 + 32767)) 1 > reference
+  tail -c 512 image.enc | cmp -s - reference || fail "$alg: the last sector differs from the table's"
+  expect 0 "$QEL" disk decrypt --alg $alg --key-file $k --first-sector 1000 image.enc image.dec
+  same image image.dec
+done
+[ -z "$(ls -A | grep qel-)" ] || fail "temporary files left: $(ls -A)"
+
+# Multi-pass with a sector size that is no multiple of the block, one thread.
+head -c $((4 << 20)) image > small
+truncate -s $((8191 * 500)) small
+expect 0 "$QEL" disk encrypt --alg RC5-18 --key-file rc5.key --multipass --sector-size 500 --threads 1 small small.enc
+expect 0 "$QEL" disk decrypt --alg RC5-18 --key-file rc5.key --multipass --sector-size 500 small.enc small.dec
+same small small.dec
+
+# Standard error is no terminal here: no progress output unless --progress.
+expect 0 "$QEL" disk encrypt --alg AES-256-CBC --key-file aes.key image out
+[ ! -s last.err ] || fail "progress output off a terminal: $(cat last.err)"
+expect 0 "$QEL" disk encrypt --alg AES-256-CBC --key-file aes.key --progress image out
+contains last.err "100%"
+
+# In place: the same bytes as into OUT, and a resumed run ends where a whole one does.
+cp image inplace
+expect 0 "$QEL" disk encrypt --alg AES-256-CBC --key-file aes.key --in-place inplace
+contains last.err "an interruption leaves it partly encrypted"
+same inplace out
+cp image resumed
+"$QEL" disk encrypt --alg AES-256-CBC --key-file aes.key --in-place --resume 20000 resumed 2>/dev/null
+# Sectors before the resume point stay as they were.
+{ head -c $((20000 * 512)) image; tail -c +$((20000 * 512 + 1)) out; } > expected
+same resumed expected
+
+# Interrupted half-way (a slow multi-pass run on one thread over 32 MiB): no OUT,
+# and an OUT that existed before is as it was.
+cat image image > big
+interrupt() {
+  local signal=$1 out=$2
+  "$QEL" disk encrypt --alg RC5-18 --key-file rc5.key --multipass --threads 1 big "$out" 2>/dev/null &
+  local pid=$!
+  for _ in $(seq 200); do
+    temporary=$(ls -A | grep "^\.$out\.qel-" || true)
+    if [ -n "$temporary" ] && [ "$(stat -c %s "$temporary")" -gt 0 ]; then
+      break
+    fi
+    sleep 0.01
+  done
+  [ -n "$temporary" ] || fail "no temporary output appeared"
+  kill -s "$signal" $pid
+  local status=0
+  wait $pid || status=$?
+  [ $status -ne 0 ] || fail "the run finished before it was interrupted (make it slower)"
+}
+interrupt INT fresh
+[ ! -e fresh ] || fail "an interrupted run left OUT"
+[ -z "$(ls -A | grep '^\.fresh\.qel-')" ] || fail "SIGINT left the temporary file"
+echo "the old content" > existing
+cp existing existing.before
+interrupt KILL existing
+same existing existing.before
+rm -f .existing.qel-*
+
+# In place, interrupted: the message names the sector to resume at, and resuming
+# gives the whole encryption.
+cp big stopped
+"$QEL" disk encrypt --alg RC5-18 --key-file rc5.key --multipass --threads 1 --in-place stopped 2>stopped.err &
+pid=$!
+for _ in $(seq 200); do
+  [ -s stopped.err ] && break
+  sleep 0.01
+done
+sleep 0.3
+kill -INT $pid
+wait $pid || true
+contains stopped.err "continue with --in-place --resume"
+resume=$(sed -n 's/.*--resume \([0-9]*\).*/\1/p' stopped.err)
+[ -n "$resume" ] && [ "$resume" -gt 0 ] && [ "$resume" -lt 65536 ] || fail "resume point '$resume'"
+expect 0 "$QEL" disk encrypt --alg RC5-18 --key-file rc5.key --multipass --in-place --resume "$resume" stopped
+expect 0 "$QEL" disk encrypt --alg RC5-18 --key-file rc5.key --multipass big whole
+same stopped whole
+echo "disk passed"

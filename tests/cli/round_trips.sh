@@ -1,0 +1,140 @@
+#!/usr/bin/env bash
+# qel on real files: every subcommand's round trip, digests against sha256sum and
+# sha1sum, PBKDF2 against RFC 6070, RSA key files read by openssl, module stamps.
+. "$(dirname "$0")/lib.sh"
+
+head -c 32 /dev/urandom > key
+head -c 32 /dev/urandom > other.key
+
+# --- selftest ---
+expect 0 "$QEL" selftest
+"$QEL" selftest > selftest.out
+for line in "known-answer self tests:     passed" "integrity HMAC self test:    passed" \
+            "disk engine:                 4 algorithms loaded" "FIPS mode:                   off" \
+            "library integrity trailer:   verified"; do
+  contains selftest.out "$line"
+done
+
+# --- digest: byte for byte what sha256sum and sha1sum print ---
+printf '' > empty
+printf 'abc' > abc
+head -c 100000 /dev/urandom > 'with space'
+for tool in sha256 sha1; do
+  "$QEL" digest -a $tool empty abc 'with space' > ours.$tool
+  ${tool}sum empty abc 'with space' > theirs.$tool
+  same ours.$tool theirs.$tool
+  "$QEL" digest -a $tool < abc > ours.stdin
+  ${tool}sum < abc > theirs.stdin
+  same ours.stdin theirs.stdin
+  expect 0 "$QEL" digest -a $tool --check theirs.$tool
+done
+"$QEL" digest abc | grep -q '^ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad  abc$' ||
+  fail "SHA-256 of abc (FIPS 180-2)"
+printf 'abd' > abc
+expect 1 "$QEL" digest --check theirs.sha256 > checked
+grep -qx 'abc: FAILED' checked || fail "check names the changed file"
+contains last.err "1 computed checksum did NOT match"
+
+# --- encrypt / decrypt ---
+head -c 100003 /dev/urandom > plain
+for alg in AES-256-CBC AES-256-CFB AES-256-ECB; do
+  expect 0 "$QEL" encrypt -a $alg --key-file key plain sealed.$alg
+  expect 0 "$QEL" decrypt --key-file key sealed.$alg opened
+  same plain opened
+done
+# Standard input and output, a fixed seed, an empty file.
+"$QEL" encrypt -a AES-256-CBC --key-file key --seed-hex 00112233 - - < plain | "$QEL" decrypt --key-file key - - > opened
+same plain opened
+expect 0 "$QEL" encrypt -a AES-256-CFB --key-file key empty sealed.empty
+expect 0 "$QEL" decrypt --key-file key sealed.empty opened
+same empty opened
+# The same seed gives the same ciphertext; a fresh (default) seed does not.
+"$QEL" encrypt -a AES-256-CBC --key-file key --seed-hex 01 plain s1
+"$QEL" encrypt -a AES-256-CBC --key-file key --seed-hex 01 plain s2
+same s1 s2
+"$QEL" encrypt -a AES-256-CBC --key-file key plain s3
+"$QEL" encrypt -a AES-256-CBC --key-file key plain s4
+cmp -s s3 s4 && fail "two encryptions with fresh seeds are equal"
+# The record's fields in the documented header: magic, version 1, kind 1, id 150, length.
+[ "$(head -c 24 s1 | od -An -tx1 | tr -d ' \n')" = "51454c46494c45000100010096000000a3860100$(printf '%08x' 100016 | sed 's/\(..\)\(..\)\(..\)\(..\)/\4\3\2\1/')" ] ||
+  fail "header of s1: $(head -c 24 s1 | od -An -tx1)"
+# A wrong key and a changed byte are refused and leave no output.
+expect 3 "$QEL" decrypt --key-file other.key sealed.AES-256-CBC refused
+contains last.err "wrong key, or the file is damaged"
+[ ! -e refused ] || fail "a refused decryption left its output"
+cp sealed.AES-256-CFB damaged
+printf '\x55' | dd of=damaged bs=1 seek=5000 conv=notrunc 2>/dev/null
+expect 3 "$QEL" decrypt --key-file key damaged refused
+[ ! -e refused ] || fail "a refused decryption left its output"
+
+# --- pbkdf2: RFC 6070 test vectors 2 and 5, password as one line of standard input ---
+[ "$(echo password | "$QEL" pbkdf2 --salt-hex 73616c74 --iterations 2 --length 20)" = \
+  ea6c014dc72d6f8ccd1ed92ace1d41f0d8de8957 ] || fail "RFC 6070 case 2"
+[ "$(printf 'passwordPASSWORDpassword\n' | "$QEL" pbkdf2 \
+      --salt-hex 73616c7453414c5473616c7453414c5473616c7453414c5473616c7453414c5473616c74 \
+      --iterations 4096 --length 25)" = 3d2eec4fe41c849b80c8d83662c0e44a8b291a964cf2f07038 ] || fail "RFC 6070 case 5"
+
+# --- rsa: key files that openssl reads, block-wise encryption both ways ---
+expect 0 "$QEL" rsa keygen --out private.pem --pubout public.pem
+[ "$(stat -c %a private.pem)" = 600 ] || fail "private key mode $(stat -c %a private.pem)"
+openssl rsa -in private.pem -check -noout > /dev/null 2>&1 || fail "openssl rsa reads the PKCS #8 key"
+openssl pkey -pubin -in public.pem -noout 2>/dev/null || fail "openssl pkey reads the public key"
+openssl pkey -in private.pem -pubout | cmp -s - public.pem || fail "public key differs from openssl's"
+expect 0 "$QEL" rsa pubout --in private.pem --out public2.pem
+same public.pem public2.pem
+expect 0 "$QEL" rsa pkcs8-to-pkcs1 private.pem traditional.pem
+head -1 traditional.pem | grep -qx -- '-----BEGIN RSA PRIVATE KEY-----' || fail "PKCS #1 PEM label"
+openssl rsa -in traditional.pem -check -noout > /dev/null 2>&1 || fail "openssl reads the PKCS #1 key"
+openssl rsa -in private.pem -traditional 2>/dev/null | cmp -s - traditional.pem || fail "PKCS #1 differs from openssl's"
+expect 0 "$QEL" rsa keygen --out private.der --format der --traditional
+openssl rsa -inform DER -in private.der -check -noout > /dev/null 2>&1 || fail "openssl reads the DER key"
+openssl pkey -in private.pem -outform DER -out openssl.p8.der 2>/dev/null
+expect 0 "$QEL" rsa pubout --in openssl.p8.der --out public3.pem
+same public.pem public3.pem
+
+head -c 1000 /dev/urandom > message
+expect 0 "$QEL" rsa encrypt --pubin public.pem message message.rsa
+expect 0 "$QEL" rsa decrypt --inkey private.pem message.rsa message.back
+same message message.back
+expect 3 "$QEL" rsa decrypt --inkey private.der message.rsa wrong
+[ ! -e wrong ] || fail "a refused RSA decryption left its output"
+# One block: the ciphertext after the 60-byte header is what openssl pkeyutl decrypts.
+printf 'one block of text' > short
+"$QEL" rsa encrypt --pubin public.pem short short.rsa
+tail -c +61 short.rsa > short.block
+openssl pkeyutl -decrypt -inkey private.pem -in short.block 2>/dev/null | cmp -s - short || fail "openssl decrypts our block"
+
+# --- integrity: a signed file verifies, one changed byte does not ---
+head -c 70000 /dev/urandom > module.bin
+expect 1 "$QEL" integrity verify module.bin
+contains last.err "does not verify: no trailer"
+expect 0 "$QEL" integrity sign module.bin
+expect 0 "$QEL" integrity verify module.bin
+expect 2 "$QEL" integrity sign module.bin
+contains last.err "already carries a valid trailer"
+cp module.bin changed.bin
+printf '\x01' | dd of=changed.bin bs=1 seek=12345 conv=notrunc 2>/dev/null
+expect 1 "$QEL" integrity verify changed.bin
+contains last.err "does not verify: MAC mismatch"
+expect 0 "$QEL" integrity sign --force module.bin
+expect 0 "$QEL" integrity verify module.bin
+# A trailer whose version is not 1.
+cp module.bin malformed.bin
+size=$(stat -c %s malformed.bin)
+printf '\x02' | dd of=malformed.bin bs=1 seek=$((size - 252 + 20)) conv=notrunc 2>/dev/null
+expect 1 "$QEL" integrity verify malformed.bin
+contains last.err "does not verify: trailer malformed"
+
+# --- disk info and boot modules, stamped ---
+"$QEL" disk info > info.out
+for name in AES-256-CBC RC5-12 RC5-18 ZVAES-256-CBC; do
+  contains info.out "$name"
+  expect 0 "$QEL" disk boot-module --alg $name $name.mod
+  expect 0 "$QEL" integrity verify $name.mod
+  head -c 2 $name.mod | grep -q MZ || fail "$name module is no MZ image"
+done
+[ $(($(stat -c %s AES-256-CBC.mod) - 252)) -eq 21453 ] || fail "AES-256-CBC module size"
+# --- bench: one row per pair, machine-readable on request (no timing is judged) ---
+"$QEL" bench --json --seconds 0.01 > bench.json
+[ "$(grep -c '"ratio"' bench.json)" -eq 11 ] || fail "bench rows: $(cat bench.json)"
+echo "round trips passed"

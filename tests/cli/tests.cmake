@@ -1,0 +1,15 @@
+# The qel program run on real files by shell scripts; disk_reference gives what the
+# sector tables produce when called directly. (qel is built where its POSIX file
+# layer runs.)
+if(NOT TARGET qel)
+  return()
+endif()
+add_executable(disk_reference ${CMAKE_CURRENT_LIST_DIR}/disk_reference.cpp)
+target_include_directories(disk_reference PRIVATE ${PROJECT_SOURCE_DIR}/include)
+target_link_libraries(disk_reference PRIVATE qel_build_flags ${CMAKE_DL_LIBS})
+
+foreach(script round_trips disk bad_input)
+  add_test(NAME cli.${script} COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/${script}.sh)
+  set_tests_properties(cli.${script} PROPERTIES TIMEOUT 300 ENVIRONMENT
+    "QEL=$<TARGET_FILE:qel>;QEL_LIBRARY_FILE=$<TARGET_FILE:QelDynamicCrypto>;DISK_REFERENCE=$<TARGET_FILE:disk_reference>")
+endforeach()

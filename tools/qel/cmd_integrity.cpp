@@ -1,0 +1,200 @@
+// qel integrity sign|verify: appends integrity trailers to module files and checks
+// them through the library; a file that does not verify is told apart by reason.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+
+#include "assurance/hmac_sha256.h"
+#include "assurance/integrity_key.h"
+#include "assurance/integrity_verify.h"
+#include "commands.h"
+#include "file_io.h"
+#include "integrity_stamp.h"
+#include "library_services.h"
+#include "session.h"
+
+namespace qel::cli {
+namespace {
+
+bool parse_u32(std::string_view text, uint32_t& value) {
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    text.remove_prefix(2);
+    base = 16;
+  }
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  return !text.empty() && error == std::errc() && end == text.data() + text.size();
+}
+
+std::vector<integrity_range> parse_ranges(const std::vector<std::string>& texts) {
+  if (texts.size() > integrity_trailer::max_ranges) {
+    fail_usage("at most 20 ranges fit in a trailer");
+  }
+  std::vector<integrity_range> ranges;
+  for (const std::string& text : texts) {
+    const auto colon = text.find(':');
+    integrity_range r{};
+    if (colon == std::string::npos || !parse_u32(std::string_view(text).substr(0, colon), r.offset) ||
+        !parse_u32(std::string_view(text).substr(colon + 1), r.length)) {
+      fail_usage("--range takes OFFSET:LENGTH, not '" + text + "'");
+    }
+    ranges.push_back(r);
+  }
+  return ranges;
+}
+
+// A regular file opened for reading, with its size; "cannot read" failures name it.
+struct opened_file {
+  int fd = -1;
+  uint64_t size = 0;
+  mode_t mode = 0;
+  opened_file(const std::string& path) {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      fail_errno("cannot open", path);
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+      const int saved = errno;
+      ::close(fd);
+      errno = saved;
+      fail_errno("cannot examine", path);
+    }
+    if (!S_ISREG(status.st_mode)) {
+      ::close(fd);
+      fail(path + " is not a regular file");
+    }
+    size = static_cast<uint64_t>(status.st_size);
+    mode = status.st_mode & 07777;
+  }
+  ~opened_file() { ::close(fd); }
+  opened_file(const opened_file&) = delete;
+  opened_file& operator=(const opened_file&) = delete;
+};
+
+bool read_fd(void* context, uint64_t offset, uint8_t* data, std::size_t n) {
+  return read_exact_at(*static_cast<int*>(context), offset, data, n);
+}
+
+int sign(const session& s, const integrity_options& o) {
+  std::vector<integrity_range> ranges = parse_ranges(o.ranges);
+  // Stamp the file a symbolic link points to, in that file's folder.
+  std::error_code ec;
+  const std::filesystem::path target = std::filesystem::canonical(o.file, ec);
+  if (ec) {
+    errno = ec.value();
+    fail_errno("cannot open", o.file);
+  }
+  opened_file in(target.string());
+  if (in.size == 0) {
+    fail(o.file + " is empty: a trailer at offset 0 is not recognised");
+  }
+  auto check = s.need<QELi_integrity_check>();
+  if (!o.force && check->verify_file(target.c_str()) == 1) {
+    fail_usage(o.file + " already carries a valid trailer; --force stamps it again");
+  }
+
+  output_file out(target.string());
+  uint64_t copied = 0;
+  std::vector<uint8_t> chunk(1 << 16);
+  for (;;) {
+    const ssize_t got = ::read(in.fd, chunk.data(), chunk.size());
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got < 0) {
+      fail_errno("cannot read", o.file);
+    }
+    if (got == 0) {
+      break;
+    }
+    out.write(chunk.data(), static_cast<std::size_t>(got));
+    copied += static_cast<uint64_t>(got);
+  }
+  // The MAC is taken over the copy just written, which nobody else changes.
+  int copy_fd = out.fd();
+  const std::vector<uint8_t> trailer = make_trailer(copied, o.mac_length, ranges, read_fd, &copy_fd, o.file);
+  out.write(trailer);
+  if (::fchmod(out.fd(), in.mode) != 0) {
+    fail_errno("cannot write", o.file);
+  }
+  out.commit_keeping_mode();
+  const std::size_t count = ranges.empty() ? 1 : ranges.size();
+  std::printf("stamped %s: %zu range%s, MAC length %u, trailer at offset %llu\n", o.file.c_str(), count,
+              count == 1 ? "" : "s", o.mac_length, static_cast<unsigned long long>(copied));
+  return exit_ok;
+}
+
+// Why a file the library refuses does not verify: the first of "no trailer",
+// "trailer malformed", "cannot read", "MAC mismatch" that applies.
+std::string reason_not_verified(const opened_file& file) {
+  if (file.size > UINT32_MAX) {
+    return "no trailer (a trailer covers files of at most 4 GiB)";
+  }
+  auto read = [](void* context, uint64_t offset, uint32_t length, uint8_t* buffer) noexcept -> uint32_t {
+    return read_exact_at(*static_cast<const int*>(context), offset, buffer, length) ? 1 : 0;
+  };
+  int fd = file.fd;
+  std::vector<uint8_t> raw(integrity_trailer::size), window(8192);
+  if (qel::find_integrity_trailer(file.size, read, &fd, raw.data(), window.data(), window.size()) == 0) {
+    return "no trailer";
+  }
+  const integrity_trailer t = integrity_trailer::decode(raw.data());
+  if (t.trailer_size != integrity_trailer::size || t.version != integrity_trailer::current_version ||
+      t.mac_length == 0 || t.mac_length > integrity_trailer::max_mac_length ||
+      t.range_count > integrity_trailer::max_ranges) {
+    return "trailer malformed";
+  }
+  for (uint32_t i = 0; i < t.range_count; ++i) {
+    if (uint64_t{t.ranges[i].offset} + t.ranges[i].length > file.size) {
+      return "trailer malformed (a range lies beyond the end of the file)";
+    }
+  }
+  qel::hmac_sha256 hmac;
+  hmac.init(qel::integrity_key, qel::integrity_key_size);
+  std::vector<uint8_t> chunk(1 << 16);
+  for (uint32_t i = 0; i < t.range_count; ++i) {
+    uint64_t position = t.ranges[i].offset;
+    for (uint32_t remaining = t.ranges[i].length; remaining > 0;) {
+      const uint32_t n = remaining < chunk.size() ? remaining : static_cast<uint32_t>(chunk.size());
+      if (!read_exact_at(fd, position, chunk.data(), n)) {
+        hmac.clear();
+        return "cannot read";
+      }
+      hmac.update(chunk.data(), n);
+      position += n;
+      remaining -= n;
+    }
+  }
+  uint8_t mac[integrity_trailer::max_mac_length] = {};
+  hmac.final(mac, t.mac_length);
+  const bool same = equal_in_constant_time(mac, t.mac, t.mac_length);
+  wipe(mac, sizeof mac);
+  return same ? "MAC mismatch (the library refused a MAC this build computes alike)" : "MAC mismatch";
+}
+
+int verify(const session& s, const integrity_options& o) {
+  opened_file file(o.file);
+  auto check = s.need<QELi_integrity_check>();
+  if (check->verify_file(o.file.c_str()) == 1) {
+    std::printf("%s: verified\n", o.file.c_str());
+    return exit_ok;
+  }
+  const std::string reason = reason_not_verified(file);
+  std::fflush(stdout);
+  std::fprintf(stderr, "qel: %s does not verify: %s\n", o.file.c_str(), reason.c_str());
+  return reason == "cannot read" ? exit_failure : exit_no;
+}
+
+}  // namespace
+
+int run_integrity(const common_options& common, const integrity_options& options) {
+  session s(common.library);
+  return options.action == "sign" ? sign(s, options) : verify(s, options);
+}
+
+}  // namespace qel::cli

@@ -1,0 +1,86 @@
+// The subcommands of qel: each takes its parsed options and returns the exit code,
+// or throws failure. main.cpp declares the options with CLI11.
+#ifndef QEL_TOOLS_QEL_COMMANDS_H
+#define QEL_TOOLS_QEL_COMMANDS_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qel::cli {
+
+/// Options every subcommand shares.
+struct common_options {
+  std::string library;  ///< --library; empty: $QEL_LIBRARY, then the default places
+};
+
+int run_selftest(const common_options& common);
+
+struct digest_options {
+  std::string algorithm = "sha256";
+  std::vector<std::string> files;  ///< none: standard input
+  bool check = false;              ///< files are checksum lists
+};
+int run_digest(const common_options& common, const digest_options& options);
+
+struct symmetric_options {
+  bool encrypt = true;
+  std::string algorithm;  ///< AES-256-CBC, AES-256-CFB or AES-256-ECB (encrypt only)
+  std::string key_file;
+  std::string seed_hex;  ///< empty: 16 random bytes (encrypt only)
+  bool seed_given = false;
+  std::string input, output;
+};
+int run_symmetric(const common_options& common, const symmetric_options& options);
+
+struct pbkdf2_options {
+  std::string salt_hex;
+  uint32_t iterations = 0;
+  uint32_t length = 0;
+};
+int run_pbkdf2(const common_options& common, const pbkdf2_options& options);
+
+struct rsa_options {
+  std::string action;  ///< keygen, pubout, encrypt, decrypt, pkcs8-to-pkcs1
+  std::string key;     ///< keygen: private key out; pubout/decrypt/pkcs8-to-pkcs1: private key in; encrypt:
+                       ///< public key in
+  std::string public_out;  ///< keygen --pubout
+  std::string format = "pem";
+  bool traditional = false;  ///< keygen: PKCS #1 instead of PKCS #8
+  std::string input, output;
+};
+int run_rsa(const common_options& common, const rsa_options& options);
+
+struct disk_options {
+  std::string action;  ///< encrypt, decrypt, info, boot-module
+  std::string algorithm;
+  std::string key_file;
+  uint32_t sector_size = 512;
+  uint32_t first_sector = 0;
+  uint64_t resume = 0;  ///< in place: image sector to continue at
+  bool multipass = false;
+  bool in_place = false;
+  bool quiet = false, progress = false;
+  unsigned threads = 0;  ///< 0: one per processor, at most 8
+  std::string image, output;
+};
+int run_disk(const common_options& common, const disk_options& options);
+
+struct integrity_options {
+  std::string action;  ///< sign, verify
+  std::string file;
+  uint32_t mac_length = 32;
+  std::vector<std::string> ranges;  ///< OFFSET:LENGTH
+  bool force = false;
+};
+int run_integrity(const common_options& common, const integrity_options& options);
+
+struct bench_options {
+  bool json = false;
+  double seconds = 0.3;  ///< per measurement
+};
+int run_bench(const common_options& common, const bench_options& options);
+
+}  // namespace qel::cli
+
+#endif

@@ -1,0 +1,356 @@
+#include "file_io.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "failure.h"
+
+namespace qel::cli {
+
+void fail_errno(const std::string& what, const std::string& path) {
+  const int saved = errno;
+  fail(what + " " + path + ": " + std::strerror(saved));
+}
+
+void wipe(void* p, std::size_t n) noexcept {
+  volatile uint8_t* bytes = static_cast<volatile uint8_t*>(p);
+  for (std::size_t i = 0; i < n; ++i) {
+    bytes[i] = 0;
+  }
+}
+
+secret_bytes& secret_bytes::operator=(secret_bytes&& other) noexcept {
+  if (this != &other) {
+    wipe(bytes_.data(), bytes_.size());
+    bytes_ = std::move(other.bytes_);
+  }
+  return *this;
+}
+
+bool write_all(int fd, const uint8_t* data, std::size_t n) {
+  while (n > 0) {
+    const ssize_t written = ::write(fd, data, n);
+    if (written < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return false;
+    }
+    data += written;
+    n -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+bool write_all_at(int fd, uint64_t offset, const uint8_t* data, std::size_t n) {
+  while (n > 0) {
+    const ssize_t written = ::pwrite(fd, data, n, static_cast<off_t>(offset));
+    if (written < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return false;
+    }
+    data += written;
+    offset += static_cast<uint64_t>(written);
+    n -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+bool read_exact_at(int fd, uint64_t offset, uint8_t* data, std::size_t n) {
+  while (n > 0) {
+    const ssize_t got = ::pread(fd, data, n, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got <= 0) {
+      if (got == 0) {
+        errno = EIO;
+      }
+      return false;
+    }
+    data += got;
+    offset += static_cast<uint64_t>(got);
+    n -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+std::vector<uint8_t> read_input(const std::string& path, uint64_t limit) {
+  const bool from_stdin = path == "-";
+  const std::string name = from_stdin ? "standard input" : path;
+  const int fd = from_stdin ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    fail_errno("cannot open", path);
+  }
+  struct closer {
+    int fd;
+    bool owned;
+    ~closer() {
+      if (owned) {
+        ::close(fd);
+      }
+    }
+  } close_at_end{fd, !from_stdin};
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) {
+    fail_errno("cannot examine", name);
+  }
+  if (S_ISDIR(status.st_mode)) {
+    fail(name + " is a directory");
+  }
+  std::vector<uint8_t> data;
+  if (S_ISREG(status.st_mode)) {
+    if (static_cast<uint64_t>(status.st_size) > limit) {
+      fail(name + " is larger than " + std::to_string(limit) + " bytes");
+    }
+    data.reserve(static_cast<std::size_t>(status.st_size));
+  }
+  uint8_t chunk[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      wipe(chunk, sizeof chunk);
+      fail_errno("cannot read", name);
+    }
+    if (got == 0) {
+      break;
+    }
+    if (data.size() + static_cast<std::size_t>(got) > limit) {
+      wipe(chunk, sizeof chunk);
+      fail(name + " is larger than " + std::to_string(limit) + " bytes");
+    }
+    data.insert(data.end(), chunk, chunk + got);
+  }
+  wipe(chunk, sizeof chunk);
+  return data;
+}
+
+secret_bytes read_key_file(const std::string& path, std::size_t min, std::size_t max) {
+  secret_bytes key(read_input(path, 1u << 20));
+  if (key.size() < min || key.size() > max) {
+    const std::string wanted = min == max ? std::to_string(min) + " bytes"
+                                          : std::to_string(min) + " to " + std::to_string(max) + " bytes";
+    fail("key file " + path + " holds " + std::to_string(key.size()) + " bytes; the algorithm takes " +
+         wanted);
+  }
+  return key;
+}
+
+// ---- temporary files, removed on an interrupting signal ---------------------------
+
+namespace {
+
+constexpr int max_pending = 8;
+constexpr std::size_t max_path = 4096;
+// Read by the signal handler: a slot is in use once its flag is set, after its path
+// has been written.
+char pending_paths[max_pending][max_path];
+std::atomic<bool> pending_used[max_pending];
+
+int register_pending(const std::string& path) {
+  if (path.size() >= max_path) {
+    return -1;
+  }
+  for (int i = 0; i < max_pending; ++i) {
+    bool expected = false;
+    if (!pending_used[i].load() && pending_used[i].compare_exchange_strong(expected, true)) {
+      // Claimed but not yet published: the handler skips an empty path.
+      pending_paths[i][0] = '\0';
+      std::memcpy(pending_paths[i], path.c_str(), path.size() + 1);
+      return i;
+    }
+  }
+  return -1;
+}
+
+void unregister_pending(int slot) {
+  if (slot >= 0) {
+    pending_paths[slot][0] = '\0';
+    pending_used[slot].store(false);
+  }
+}
+
+volatile sig_atomic_t deferring = 0;
+volatile sig_atomic_t deferred_signal = 0;
+
+extern "C" void remove_pending_and_exit(int signal_number) {
+  if (deferring != 0) {
+    deferred_signal = signal_number;
+    return;
+  }
+  for (int i = 0; i < max_pending; ++i) {
+    if (pending_used[i].load() && pending_paths[i][0] != '\0') {
+      ::unlink(pending_paths[i]);
+    }
+  }
+  // End with the signal's own status, as an uncaught signal would.
+  ::signal(signal_number, SIG_DFL);
+  ::raise(signal_number);
+}
+
+mode_t current_umask() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
+}  // namespace
+
+void install_interrupt_cleanup() {
+  struct sigaction action {};
+  action.sa_handler = remove_pending_and_exit;
+  sigemptyset(&action.sa_mask);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) {
+    sigaction(s, &action, nullptr);
+  }
+}
+
+void defer_interrupts(bool deferred) { deferring = deferred ? 1 : 0; }
+
+int interrupt_signal() { return deferred_signal; }
+
+void end_by_signal(int signal_number) {
+  deferring = 0;
+  remove_pending_and_exit(signal_number);
+  std::_Exit(128 + signal_number);
+}
+
+output_file::output_file(const std::string& path, bool private_file) : path_(path), private_(private_file) {
+  if (path == "-") {
+    to_stdout_ = true;
+    fd_ = STDOUT_FILENO;
+    return;
+  }
+  const std::filesystem::path target(path);
+  std::error_code ec;
+  if (std::filesystem::is_directory(target, ec)) {
+    fail(path + " is a directory");
+  }
+  const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+  std::string pattern = (folder / ("." + target.filename().string() + ".qel-XXXXXX")).string();
+  // Block the interrupting signals until the name is registered for removal.
+  sigset_t block, saved;
+  sigemptyset(&block);
+  sigaddset(&block, SIGINT);
+  sigaddset(&block, SIGTERM);
+  sigaddset(&block, SIGHUP);
+  sigprocmask(SIG_BLOCK, &block, &saved);
+  fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
+  const int saved_errno = errno;
+  if (fd_ >= 0) {
+    temporary_ = pattern;
+    slot_ = register_pending(temporary_);
+  }
+  sigprocmask(SIG_SETMASK, &saved, nullptr);
+  if (fd_ < 0) {
+    errno = saved_errno;
+    fail_errno("cannot create a file in the folder of", path);
+  }
+}
+
+output_file::~output_file() {
+  if (!to_stdout_ && fd_ >= 0) {
+    ::close(fd_);
+  }
+  if (!temporary_.empty()) {
+    ::unlink(temporary_.c_str());
+  }
+  unregister_pending(slot_);
+}
+
+void output_file::write(const uint8_t* data, std::size_t n) {
+  if (!write_all(fd_, data, n)) {
+    fail_errno("cannot write", to_stdout_ ? std::string("standard output") : path_);
+  }
+}
+
+void output_file::write_at(uint64_t offset, const uint8_t* data, std::size_t n) {
+  if (!write_all_at(fd_, offset, data, n)) {
+    fail_errno("cannot write", path_);
+  }
+}
+
+void output_file::commit() { finish(true); }
+void output_file::commit_keeping_mode() { finish(false); }
+
+void output_file::finish(bool set_mode) {
+  if (to_stdout_) {
+    return;
+  }
+  const mode_t mode = private_ ? 0600 : (0666 & ~current_umask());
+  if ((set_mode && ::fchmod(fd_, mode) != 0) || ::fsync(fd_) != 0) {
+    fail_errno("cannot write", path_);
+  }
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) {
+    fail_errno("cannot write", path_);
+  }
+  if (std::rename(temporary_.c_str(), path_.c_str()) != 0) {
+    fail_errno("cannot create", path_);
+  }
+  temporary_.clear();
+  unregister_pending(slot_);
+  slot_ = -1;
+  // Make the rename itself durable.
+  const std::filesystem::path target(path_);
+  const std::string folder = target.has_parent_path() ? target.parent_path().string() : ".";
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+}
+
+std::vector<uint8_t> parse_hex(std::string_view text, const std::string& option) {
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') {
+      return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+      return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+      return c - 'A' + 10;
+    }
+    return -1;
+  };
+  if (text.size() % 2 != 0) {
+    fail_usage(option + " takes an even number of hexadecimal digits");
+  }
+  std::vector<uint8_t> bytes;
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    const int hi = digit(text[i]), lo = digit(text[i + 1]);
+    if (hi < 0 || lo < 0) {
+      fail_usage(option + " takes hexadecimal digits only");
+    }
+    bytes.push_back(static_cast<uint8_t>(hi * 16 + lo));
+  }
+  return bytes;
+}
+
+std::string to_hex(const uint8_t* data, std::size_t n) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(2 * n);
+  for (std::size_t i = 0; i < n; ++i) {
+    text += digits[data[i] >> 4];
+    text += digits[data[i] & 15];
+  }
+  return text;
+}
+
+}  // namespace qel::cli

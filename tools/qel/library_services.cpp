@@ -1,0 +1,66 @@
+#include "library_services.h"
+
+namespace qel::cli {
+
+std::u16string utf16(std::string_view ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+
+std::string disk_algorithm_name(const disk_alg_info& info) {
+  std::string name;
+  for (char16_t c : info.name) {
+    if (c == 0) {
+      break;
+    }
+    name += c < 0x80 ? static_cast<char>(c) : '?';
+  }
+  return name;
+}
+
+std::vector<uint8_t> sha256(const session& s, const uint8_t* data, std::size_t n) {
+  auto generator = s.need<QELi_crypto_digest_gen>();
+  auto input = s.buffer(data, n);
+  auto output = s.buffer();
+  with_library_errors("SHA-256", [&] { generator->compute_digest(input.get(), output.get(), u"SHA256"); });
+  return std::vector<uint8_t>(output->data(), output->data() + output->size());
+}
+
+std::vector<uint8_t> hmac_sha256(const session& s, const uint8_t* key, std::size_t key_length,
+                                 const std::vector<uint8_t>& message) {
+  constexpr std::size_t block = 64;
+  secret_bytes k0{std::vector<uint8_t>(block, 0)};
+  if (key_length > block) {
+    const std::vector<uint8_t> hashed = sha256(s, key, key_length);
+    std::copy(hashed.begin(), hashed.end(), k0.bytes().begin());
+  } else {
+    std::copy(key, key + key_length, k0.bytes().begin());
+  }
+  secret_bytes inner_input{std::vector<uint8_t>(block)};
+  for (std::size_t i = 0; i < block; ++i) {
+    inner_input.bytes()[i] = k0.bytes()[i] ^ 0x36;
+  }
+  inner_input.bytes().insert(inner_input.bytes().end(), message.begin(), message.end());
+  const std::vector<uint8_t> inner = sha256(s, inner_input.data(), inner_input.size());
+  secret_bytes outer_input{std::vector<uint8_t>(block)};
+  for (std::size_t i = 0; i < block; ++i) {
+    outer_input.bytes()[i] = k0.bytes()[i] ^ 0x5c;
+  }
+  outer_input.bytes().insert(outer_input.bytes().end(), inner.begin(), inner.end());
+  return sha256(s, outer_input.data(), outer_input.size());
+}
+
+secret_bytes random_bytes(const session& s, std::size_t n) {
+  auto generator = s.need<QELi_rand_source>();
+  secret_bytes out{std::vector<uint8_t>(n)};
+  with_library_errors("random generator",
+                      [&] { generator->get_random(static_cast<uint32_t>(n), out.bytes().data()); });
+  return out;
+}
+
+bool equal_in_constant_time(const uint8_t* a, const uint8_t* b, std::size_t n) {
+  volatile uint8_t difference = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    difference = static_cast<uint8_t>(difference | (a[i] ^ b[i]));
+  }
+  return difference == 0;
+}
+
+}  // namespace qel::cli
