@@ -70,6 +70,20 @@ class ModuleCalls : public ::testing::TestWithParam<algorithm> {
   std::span<const uint8_t> image_;
 };
 
+// Under the sanitizers the emulator runs far slower; there the cases check the
+// harness's memory handling, the full count runs in the plain build.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int random_cases = 250;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr int random_cases = 250;
+#else
+constexpr int random_cases = 2000;
+#endif
+#else
+constexpr int random_cases = 2000;
+#endif
+
 const uint32_t lengths[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14,  15,  16,
                             17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31,  32,  33,
                             34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48,  49,  50,
@@ -81,7 +95,7 @@ TEST_P(ModuleCalls, RandomCallsGiveTheTablesBytes) {
   auto& m = h.machine();
   std::vector<uint8_t> context;
   const uint32_t special_sectors[] = {0, 1, 0xFFFFFFFF, 0xFFFFFFFE};
-  for (int i = 0; i < 2000; ++i) {
+  for (int i = 0; i < random_cases; ++i) {
     SCOPED_TRACE("case " + std::to_string(i));
     if (i % 16 == 0) {
       const uint32_t key_len = GetParam().min_key + r() % (r() % 4 == 0 ? 140 : 33);

@@ -6,6 +6,11 @@
 #include <sstream>
 #include <stdexcept>
 
+// The emulator library keeps some translation-cache pages until the process ends;
+// LeakSanitizer is told so, it is not this code's memory.
+extern "C" const char* __lsan_default_suppressions();
+extern "C" const char* __lsan_default_suppressions() { return "leak:libunicorn.so\n"; }
+
 namespace qel::test {
 namespace {
 
