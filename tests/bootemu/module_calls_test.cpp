@@ -283,18 +283,12 @@ TEST_P(ModuleCalls, ReportsEmulatedThroughput) {
   b.source = b.destination = source_far;
   b.unit_size = 512;
   b.count = 64;
-  h.machine().count_instructions(true);
-  EXPECT_EQ(h.run(fn_sectors, b).status, 0u);
-  const double instructions = double(h.last_instructions());
-  h.machine().count_instructions(false);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(h.run(fn_sectors, b).status, 0u);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double bytes = 512.0 * 64;
-  RecordProperty("instructions_per_byte", std::to_string(instructions / bytes));
   RecordProperty("emulated_kib_per_second", std::to_string(bytes / 1024 / seconds));
-  std::cout << GetParam().name << ": " << instructions / bytes << " instructions per byte, "
-            << bytes / 1024 / seconds << " KiB/s under the emulator\n";
+  std::cout << GetParam().name << ": " << bytes / 1024 / seconds << " KiB/s under the emulator\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Modules, ModuleCalls, ::testing::ValuesIn(algorithms),

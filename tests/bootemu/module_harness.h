@@ -68,7 +68,6 @@ class module_harness {
 
   real_mode_machine& machine() { return machine_; }
   const loaded_module& module() const { return module_; }
-  uint64_t last_instructions() const { return machine_.instructions(); }
 
  private:
   real_mode_machine machine_;

@@ -100,7 +100,6 @@ loaded_module real_mode_machine::load(std::span<const uint8_t> image, uint16_t s
 
 real_mode_registers real_mode_machine::call(const loaded_module& m, const real_mode_registers& before) {
   error_.clear();
-  instructions_ = 0;
   const uint16_t sp = uint16_t(before.esp - 2);
   const uint8_t ret[2] = {uint8_t(return_offset), uint8_t(return_offset >> 8)};
   write(before.ss * 16u + sp, ret);
@@ -121,14 +120,7 @@ real_mode_registers real_mode_machine::call(const loaded_module& m, const real_m
     check(uc_reg_write(uc_, seg_ids[i], &segs[i]), "uc_reg_write");
   }
 
-  uc_hook count_hook = 0, interrupt_hook = 0;
-  if (counting_) {
-    check(uc_hook_add(uc_, &count_hook, UC_HOOK_CODE,
-                      reinterpret_cast<void*>(
-                          +[](uc_engine*, uint64_t, uint32_t, void* n) { ++*static_cast<uint64_t*>(n); }),
-                      &instructions_, 1, 0),
-          "uc_hook_add");
-  }
+  uc_hook interrupt_hook = 0;
   int interrupt = -1;
   check(uc_hook_add(uc_, &interrupt_hook, UC_HOOK_INTR,
                     reinterpret_cast<void*>(+[](uc_engine* uc, uint32_t number, void* seen) {
@@ -140,9 +132,6 @@ real_mode_registers real_mode_machine::call(const loaded_module& m, const real_m
   const uint64_t begin = m.entry_segment * 16u + m.entry_offset;
   const uint64_t until = m.entry_segment * 16u + return_offset;
   const uc_err e = uc_emu_start(uc_, begin, until, 60ull * 1000 * 1000, 0);
-  if (counting_) {
-    uc_hook_del(uc_, count_hook);
-  }
   uc_hook_del(uc_, interrupt_hook);
 
   real_mode_registers after;

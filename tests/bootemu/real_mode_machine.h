@@ -52,17 +52,12 @@ class real_mode_machine {
   /// address is pushed at SS:SP first. Answers the registers after the return;
   /// empty error() when the call came back, else what stopped it.
   real_mode_registers call(const loaded_module& m, const real_mode_registers& before);
-  /// Count the instructions of later calls (slows the emulator down).
-  void count_instructions(bool on) { counting_ = on; }
+
   const std::string& error() const { return error_; }
-  /// Instructions executed by the last call.
-  uint64_t instructions() const { return instructions_; }
 
  private:
   uc_struct* uc_ = nullptr;
   std::string error_;
-  uint64_t instructions_ = 0;
-  bool counting_ = false;
 };
 
 }  // namespace qel::test
