@@ -214,6 +214,36 @@ TEST_P(ModuleCalls, RecordKeyRulesAndClearing) {
       << "nothing beyond the context";
 }
 
+// After a call the module's own memory (work area, stack) holds nothing of the key:
+// neither key bytes nor any 16 bytes of the key context.
+TEST_P(ModuleCalls, NoKeyMaterialStaysInModuleMemory) {
+  module_harness h(image_);
+  auto& m = h.machine();
+  std::mt19937 r(11);
+  std::vector<uint8_t> context;
+  set_key(h, random_bytes(r, GetParam().min_key), context);
+  m.write(linear(source_far), random_bytes(r, 520));
+  parameter_block b;
+  b.encrypt = 0;
+  b.context = context_far;
+  b.source = b.destination = source_far;
+  b.unit_size = 520;
+  b.count = 1;
+  ASSERT_EQ(h.run(fn_multipass, b).status, 0u);
+  const auto w16 = [&](size_t at) { return uint32_t(image_[at] | image_[at + 1] << 8); };
+  const uint32_t data_bytes =
+      uint32_t(image_.size()) - w16(0x08) * 16 - h.module().data_segment_offset() * 16 + w16(0x0A) * 16;
+  const auto data = m.read(h.module().data_segment * 16u, data_bytes);
+  for (size_t at = 0; at + 16 <= context.size(); at += 8) {
+    if (std::all_of(context.begin() + at, context.begin() + at + 16, [](uint8_t v) { return v == 0; })) {
+      continue;  // the zero padding of a short RC5 key
+    }
+    EXPECT_EQ(std::search(data.begin(), data.end(), context.begin() + at, context.begin() + at + 16),
+              data.end())
+        << "context bytes " << at << " to " << at + 15 << " found in the module's data segment";
+  }
+}
+
 TEST_P(ModuleCalls, UnknownCodesAndUnreachableBuffersAreRefused) {
   module_harness h(image_);
   auto& m = h.machine();

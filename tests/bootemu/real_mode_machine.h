@@ -27,6 +27,8 @@ struct loaded_module {
   uint16_t data_segment = 0;  // as the module header holds it after loading
   uint16_t entry_segment = 0;
   uint16_t entry_offset = 0;
+  /// The data segment's paragraph within the load image.
+  uint16_t data_segment_offset() const { return uint16_t(data_segment - segment); }
 };
 
 class real_mode_machine {

@@ -9,7 +9,10 @@
 ;   CODE_SLOTS  number of far pointers in the handler table of this segment
 ;   DATA_SLOTS  number of far pointers in the handler table of the data segment
 ;   DATA_TABLE  data-segment offset of that table
-;   WORK        data-segment offset of the module's work area (after that table)
+;   STACK_FLOOR data-segment offset the module stack may grow down to (after
+;               that table)
+;   DATA_LIMIT  bytes of data segment a loaded module has (image and extra
+;               paragraphs)
 ;   ALG_ID      the disk_alg_id; SEED_OFFSET: data-segment offset of tail_seed
 ;               and, for RC5, sector_iv_mask after it
 ; bootgen lays the data segment out and writes the relocation table; the words it
@@ -63,6 +66,23 @@
 ; The caller's parameter block is copied in first, the status copied back last;
 ; then the whole work area and the dead part of the module stack are zeroed, so
 ; no key material stays behind in module memory.
+;
+; The work area lies between the tables and the stack when that leaves the stack
+; MODULE_STACK bytes, otherwise above the stack top (after the caller's SS:SP).
+; The deepest call uses about 160 bytes of stack; the rest is room for interrupt
+; handlers, which run on the module stack while a call has interrupts enabled.
+%define MODULE_STACK 256
+%define WORK_BYTES (0xC0 + KEYS_BYTES)
+%if STACK_FLOOR + WORK_BYTES + MODULE_STACK <= STACK_TOP
+  %define WORK STACK_FLOOR
+  %define WORK_ABOVE_STACK 0
+%else
+  %define WORK ((STACK_TOP + 4 + 15) & ~15)
+  %define WORK_ABOVE_STACK 1
+  %if WORK + WORK_BYTES > DATA_LIMIT || STACK_FLOOR + MODULE_STACK > STACK_TOP
+    %error work area and stack do not fit the data segment
+  %endif
+%endif
 %define P_STATUS    WORK + 0x00
 %define P_ENCRYPT   WORK + 0x04
 %define P_CONTEXT   WORK + 0x08
@@ -99,9 +119,6 @@
 %define SAVE        WORK + 0xB0     ; 16 bytes: a ciphertext block kept for chaining
 %define KEYS        WORK + 0xC0     ; the key context's round keys or subkeys
 %define WORK_END    KEYS + KEYS_BYTES
-%if WORK_END + 160 > STACK_TOP
-  %error work area and stack do not fit below the stack top
-%endif
 
 ; ---- Module header (dlm_header), 0x7E bytes --------------------------------
 dlm_header:
@@ -231,11 +248,16 @@ dispatcher:
         mov [es:di], eax
         push ds
         pop es
-        mov di, WORK
+        xor al, al
+        mov di, STACK_FLOOR
         mov cx, sp
         sub cx, di
-        xor al, al
         rep stosb
+%if WORK_ABOVE_STACK
+        mov di, WORK
+        mov cx, WORK_BYTES
+        rep stosb
+%endif
 .out:
         pop gs
         pop fs
