@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -307,13 +308,14 @@ TEST(Stress, ManyThreadsOnOneTree) {
   failed.expect_none();
   EXPECT_GT(service_rounds.load(), 0);
   EXPECT_GT(suspensions.load(), 0);
+  long round_trips = 0;
   for (auto& p : pairs) {
     EXPECT_GT(p.sent.load(), 0);
     EXPECT_EQ(p.sent.load(), p.answered.load()) << "every ping answered once";
+    round_trips += p.sent.load();
   }
   std::printf("%ld service rounds, %ld suspensions, %ld event round trips in %lld s\n", service_rounds.load(),
-              suspensions.load(),
-              pairs[0].sent.load() + pairs[1].sent.load() + pairs[2].sent.load() + pairs[3].sent.load(),
+              suspensions.load(), round_trips,
               static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(duration).count()));
 }
 

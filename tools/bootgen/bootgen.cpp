@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -123,8 +124,12 @@ void write_file(const std::string& path, const std::string& text) {
       fail("cannot write " + temp);
     }
   }
-  if (std::rename(temp.c_str(), path.c_str()) != 0) {
-    fail("cannot rename " + temp);
+  // std::filesystem::rename replaces an existing file on Windows too (std::rename
+  // refuses there), so a rebuild of the cross build can renew its outputs.
+  std::error_code ec;
+  std::filesystem::rename(temp, path, ec);
+  if (ec) {
+    fail("cannot rename " + temp + ": " + ec.message());
   }
 }
 

@@ -22,6 +22,7 @@
 #include <cstring>
 
 #include "core/isa_target.h"
+#include "core/secure_wipe.h"
 #include "disk/aes/key_context.h"
 #include "disk/sector_units.h"
 
@@ -181,6 +182,16 @@ QEL_FN_ISA_AESNI QEL_ALWAYS_INLINE void unit(bool encrypt, const uint8_t* contex
   cfb8(context, v, data + full, length - full, encrypt);
 }
 
+#if defined(__i386__)
+// x ^ m with m read as an aligned memory operand. 32-bit code has eight XMM
+// registers: seven chains and one temporary; a key value that the compiler chose
+// to hold in a register would push a chain onto the stack, on its critical path.
+QEL_FN_ISA_AESNI QEL_ALWAYS_INLINE __m128i xor_from_memory(__m128i x, const __m128i& m) {
+  asm("pxor %1, %0" : "+x"(x) : "m"(m));
+  return x;
+}
+#endif
+
 // Encryption of N units of unit_size bytes at data: the N IV blocks first, then the
 // N CBC chains in lockstep, then each unit's CFB-8 tail at its own offset with its
 // own last ciphertext block.
@@ -212,6 +223,10 @@ QEL_FN_ISA_AESNI void encrypt_batch(const uint8_t* ek, const __m128i* ivs, uint8
     v[j] = _mm_aesenclast_si128(v[j], k);  // E(IV block)
   }
   const uint32_t blocks = unit_size / 16;
+#if defined(__i386__)
+  // k14 ^ k0 and k14 for the folded last round, 16-byte aligned; wiped below.
+  __m128i fold[2] = {_mm_xor_si128(round_key(ek, rounds), round_key(ek, 0)), round_key(ek, rounds)};
+#endif
   if (blocks != 0) {
     k = round_key(ek, 0);
 #pragma GCC unroll 8
@@ -238,6 +253,18 @@ QEL_FN_ISA_AESNI void encrypt_batch(const uint8_t* ek, const __m128i* ivs, uint8
         }
         break;
       }
+#if defined(__i386__)
+      // The same fold with one temporary per chain: t = P ^ k0 ^ k14 is the
+      // instruction's key, t ^ k14 = Q.
+#pragma GCC unroll 8
+      for (uint32_t j = 0; j < N; ++j) {
+        uint8_t* out = at + units_bytes(j, unit_size);
+        __m128i t = xor_from_memory(load(out + 16), fold[0]);
+        v[j] = _mm_aesenclast_si128(v[j], t);
+        t = xor_from_memory(t, fold[1]);
+        store(out, _mm_xor_si128(t, v[j]));
+      }
+#else
       const __m128i k0 = round_key(ek_, 0);
 #pragma GCC unroll 8
       for (uint32_t j = 0; j < N; ++j) {
@@ -245,8 +272,12 @@ QEL_FN_ISA_AESNI void encrypt_batch(const uint8_t* ek, const __m128i* ivs, uint8
         v[j] = _mm_aesenclast_si128(v[j], _mm_xor_si128(k, q));
         store(at + units_bytes(j, unit_size), _mm_xor_si128(v[j], q));
       }
+#endif
     }
   }
+#if defined(__i386__)
+  secure_wipe(fold, sizeof fold);
+#endif
   const uint32_t tail = unit_size - 16 * blocks;
   if (tail != 0) {
     for (uint32_t j = 0; j < N; ++j) {
