@@ -244,6 +244,39 @@ TEST_P(ModuleCalls, NoKeyMaterialStaysInModuleMemory) {
   }
 }
 
+// The deepest calls leave the module stack most of its room for interrupt
+// handlers: at most 192 of its at least 256 bytes are used.
+TEST_P(ModuleCalls, CallsStayWellInsideTheModuleStack) {
+  module_harness h(image_);
+  auto& m = h.machine();
+  const auto w16 = [&](size_t at) { return uint16_t(image_[at] | image_[at + 1] << 8); };
+  const uint32_t header = w16(0x08) * 16u;
+  const uint16_t stack_top = w16(header + 0x97);  // the stub's "mov sp, stack_top"
+  m.track_stack(h.module().data_segment);
+  std::mt19937 r(5);
+  std::vector<uint8_t> context;
+  set_key(h, random_bytes(r, 200), context);
+  uint16_t lowest = h.machine().lowest_sp();
+  m.write(linear(source_far), random_bytes(r, 2 * 4101));
+  parameter_block b;
+  b.context = context_far;
+  b.source = source_far;
+  b.destination = dest_far;
+  b.unit_size = 4101;
+  b.count = 1;
+  b.iv = iv_far;
+  b.iv_len = 16;
+  for (uint8_t function : {fn_multipass, fn_sectors, fn_with_iv, fn_clear_key}) {
+    for (uint32_t encrypt : {0u, 1u}) {
+      b.encrypt = encrypt;
+      EXPECT_EQ(h.run(function, b).status, 0u) << int(function);
+      lowest = std::min(lowest, h.machine().lowest_sp());
+    }
+  }
+  EXPECT_LE(stack_top - lowest, 192) << "stack top " << stack_top << ", lowest SP " << lowest;
+  std::cout << GetParam().name << ": deepest call uses " << stack_top - lowest << " bytes of module stack\n";
+}
+
 TEST_P(ModuleCalls, UnknownCodesAndUnreachableBuffersAreRefused) {
   module_harness h(image_);
   auto& m = h.machine();

@@ -120,7 +120,22 @@ real_mode_registers real_mode_machine::call(const loaded_module& m, const real_m
     check(uc_reg_write(uc_, seg_ids[i], &segs[i]), "uc_reg_write");
   }
 
-  uc_hook interrupt_hook = 0;
+  uc_hook interrupt_hook = 0, stack_hook = 0;
+  lowest_sp_ = 0xFFFF;
+  if (tracked_ss_ != 0) {
+    check(uc_hook_add(uc_, &stack_hook, UC_HOOK_CODE,
+                      reinterpret_cast<void*>(+[](uc_engine* uc, uint64_t, uint32_t, void* self) {
+                        auto* machine = static_cast<real_mode_machine*>(self);
+                        uint32_t ss = 0, now = 0;
+                        uc_reg_read(uc, UC_X86_REG_SS, &ss);
+                        uc_reg_read(uc, UC_X86_REG_SP, &now);
+                        if (uint16_t(ss) == machine->tracked_ss_ && uint16_t(now) < machine->lowest_sp_) {
+                          machine->lowest_sp_ = uint16_t(now);
+                        }
+                      }),
+                      this, 1, 0),
+          "uc_hook_add");
+  }
   int interrupt = -1;
   check(uc_hook_add(uc_, &interrupt_hook, UC_HOOK_INTR,
                     reinterpret_cast<void*>(+[](uc_engine* uc, uint32_t number, void* seen) {
@@ -133,6 +148,9 @@ real_mode_registers real_mode_machine::call(const loaded_module& m, const real_m
   const uint64_t until = m.entry_segment * 16u + return_offset;
   const uc_err e = uc_emu_start(uc_, begin, until, 60ull * 1000 * 1000, 0);
   uc_hook_del(uc_, interrupt_hook);
+  if (tracked_ss_ != 0) {
+    uc_hook_del(uc_, stack_hook);
+  }
 
   real_mode_registers after;
   uint32_t* outs[] = {&after.eax, &after.ebx, &after.ecx, &after.edx,

@@ -56,10 +56,17 @@ class real_mode_machine {
   real_mode_registers call(const loaded_module& m, const real_mode_registers& before);
 
   const std::string& error() const { return error_; }
+  /// Track the lowest SP of later calls while SS is the given segment (slows the
+  /// emulator down; 0 stops tracking).
+  void track_stack(uint16_t ss) { tracked_ss_ = ss; }
+  /// The lowest SP seen with SS the tracked segment in the last call.
+  uint16_t lowest_sp() const { return lowest_sp_; }
 
  private:
   uc_struct* uc_ = nullptr;
   std::string error_;
+  uint16_t tracked_ss_ = 0;
+  uint16_t lowest_sp_ = 0xFFFF;
 };
 
 }  // namespace qel::test
