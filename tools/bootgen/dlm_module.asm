@@ -1,5 +1,7 @@
 ; Code segment of a pre-boot disk-algorithm module: the module header, the entry
-; stub and the dispatcher. 16-bit real-mode code for a 386 or later.
+; stub, the dispatcher and the functions every algorithm shares; the cipher
+; itself comes from dlm_rc5.asm or dlm_aes.asm. 16-bit real-mode code for a 386
+; or later (32-bit registers through operand-size prefixes, no FPU or SSE).
 ;
 ; Assembled once per algorithm (nasm -f bin) with the layout definitions that
 ; bootgen writes for it:
@@ -13,8 +15,9 @@
 ;               that table)
 ;   DATA_LIMIT  bytes of data segment a loaded module has (image and extra
 ;               paragraphs)
-;   ALG_ID      the disk_alg_id; SEED_OFFSET: data-segment offset of tail_seed
-;               and, for RC5, sector_iv_mask after it
+;   ALG_ID      the disk_alg_id; INFO_OFFSET: data-segment offset of its
+;               disk_alg_info; SEED_OFFSET: data-segment offset of tail_seed and,
+;               for RC5, sector_iv_mask after it (both from disk/constants.h)
 ; bootgen lays the data segment out and writes the relocation table; the words it
 ; relocates are marked "relocated" below.
 ;
@@ -101,17 +104,12 @@
 %define CALLER      WORK + 0x38     ; far pointer to the caller's block
 %define RUN_LIN     WORK + 0x3C     ; linear address of the unit being transformed
 %define RUN_UNIT    WORK + 0x40     ; its length
-%define RUN_SECTOR  WORK + 0x44     ; sector number of the unit (RC5)
-%define RUN_COUNT   WORK + 0x48
-%define RUN_K       WORK + 0x4C
-%define TLIN        WORK + 0x50
-%define SEC         WORK + 0x54
-%define ULIN        WORK + 0x58
-%define UCNT        WORK + 0x5C
+%define RUN_SECTOR  WORK + 0x44     ; sector number of the unit
+%define RUN_K       WORK + 0x4C     ; units left
+%define TLIN        WORK + 0x50     ; scratch: a linear address kept across subroutine calls
 %define CA          WORK + 0x60     ; RC5 chaining words
 %define CB          WORK + 0x64
 %define KOFF        WORK + 0x68
-%define NBLK        WORK + 0x6A
 %define IVBLK       WORK + 0x70     ; 16-byte IV block
 %define REG         WORK + 0x80     ; 16-byte feedback / chaining register
 %define STATE       WORK + 0x90     ; 16-byte cipher state
