@@ -10,13 +10,23 @@
 include(CMakePackageConfigHelpers)
 
 set(qel_library_stamp ${PROJECT_BINARY_DIR}/QelDynamicCrypto.stamped)
-if(TARGET qel AND (NOT CMAKE_CROSSCOMPILING OR CMAKE_CROSSCOMPILING_EMULATOR))
+# The stamping program: qel where it is built, else qel-stamp (the Windows build,
+# run under the cross-compiling emulator). Lists travel to the script with "|".
+if(TARGET qel)
+  set(qel_stamper "$<TARGET_FILE:qel>|--library|$<TARGET_FILE:QelDynamicCrypto>|integrity")
+  set(qel_stamper_target qel)
+elseif(TARGET qel-stamp)
+  set(qel_stamper "$<TARGET_FILE:qel-stamp>")
+  set(qel_stamper_target qel-stamp)
+endif()
+if(qel_stamper_target AND (NOT CMAKE_CROSSCOMPILING OR CMAKE_CROSSCOMPILING_EMULATOR))
+  string(REPLACE ";" "|" qel_emulator "${CMAKE_CROSSCOMPILING_EMULATOR}")
   add_custom_command(
     OUTPUT ${qel_library_stamp}
-    COMMAND ${CMAKE_COMMAND} "-DQEL=$<TARGET_FILE:qel>" "-DLIBRARY=$<TARGET_FILE:QelDynamicCrypto>"
-            "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}" "-DSTAMP=${qel_library_stamp}"
+    COMMAND ${CMAKE_COMMAND} "-DSTAMPER=${qel_stamper}" "-DLIBRARY=$<TARGET_FILE:QelDynamicCrypto>"
+            "-DEMULATOR=${qel_emulator}" "-DSTAMP=${qel_library_stamp}"
             -P ${PROJECT_SOURCE_DIR}/cmake/stamp_library.cmake
-    DEPENDS QelDynamicCrypto qel ${PROJECT_SOURCE_DIR}/cmake/stamp_library.cmake
+    DEPENDS QelDynamicCrypto ${qel_stamper_target} ${PROJECT_SOURCE_DIR}/cmake/stamp_library.cmake
     COMMENT "Stamping the integrity trailer of the shipped library"
     VERBATIM)
   add_custom_target(qel_stamp_library ALL DEPENDS ${qel_library_stamp})

@@ -20,7 +20,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# WINEDEBUG keeps Wine quiet except for modules that fail to load (a missing DLL).
+# WINEDEBUG keeps Wine quiet except for modules that fail to load (a missing DLL);
+# wine-run starts Wine again when Wine itself, not the program, dies at start-up.
 set(QEL_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
 set(CMAKE_CROSSCOMPILING_EMULATOR
-    env WINEPREFIX=${QEL_WINEPREFIX} WINEDEBUG=-all,err+module WINEDLLOVERRIDES=mscoree,mshtml= wine)
+    env WINEPREFIX=${QEL_WINEPREFIX} WINEDEBUG=-all,err+module WINEDLLOVERRIDES=mscoree,mshtml=
+    ${CMAKE_CURRENT_LIST_DIR}/wine-run)

@@ -69,11 +69,6 @@ if(BUILD_TESTING)
   endforeach()
 endif()
 
-# The package (cmake --install <build> --prefix <folder>): the DLL with the C++
-# run-time DLLs beside it, the headers, and the import library for MinGW callers.
-function(qel_windows_package)
-  install(TARGETS QelDynamicCrypto RUNTIME DESTINATION bin ARCHIVE DESTINATION lib)
-  install(FILES ${QEL_RUNTIME_DLLS} DESTINATION bin)
-  install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/qel DESTINATION include)
-endfunction()
-cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL qel_windows_package)
+# The package (cmake --install <build> --prefix <folder>, cmake/package.cmake) holds
+# the C++ run-time DLLs beside the library.
+install(FILES ${QEL_RUNTIME_DLLS} DESTINATION bin)

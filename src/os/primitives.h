@@ -116,11 +116,13 @@ uint32_t suspend_thread(handle thread);
 /// Lowers the suspend count by one (not below 0); the thread runs on when it reaches
 /// 0. Returns the previous count, or suspend_failed for a thread that has ended.
 uint32_t resume_thread(handle thread);
-/// The thread's exit code: still_active until its entry has returned.
+/// The thread's exit code: still_active until the thread has ended (an entry that
+/// returns 259 cannot be told from a running thread).
 bool get_exit_code_thread(handle thread, uint32_t* exit_code);
 
 /// Closes the handle; the object goes when its last reference does. A named event's
-/// name is freed with the event.
+/// name is freed with the event. On Windows, as with CloseHandle, closing a handle
+/// that is not open raises an exception while a debugger is attached.
 bool close_handle(handle object);
 
 }  // namespace qel::os

@@ -15,9 +15,9 @@ enum class os_object { mutex, event, thread };
 /// with that last_error() value.
 extern uint32_t (*os_creation_fails)(os_object kind);
 
-/// When set, called by every thread after its entry has returned, with suspension
-/// already blocked and before the thread is marked as ended; `request` is the word
-/// that numbers its suspension requests.
+/// POSIX layer only: when set, called by every thread after its entry has returned,
+/// with suspension already blocked and before the thread is marked as ended;
+/// `request` is the word that numbers its suspension requests.
 extern void (*os_thread_leaving_entry)(const std::atomic<uint32_t>* request);
 
 }  // namespace qel::seams

@@ -74,6 +74,15 @@ expect 3 "$QEL" decrypt --key-file key damaged refused
       --salt-hex 73616c7453414c5473616c7453414c5473616c7453414c5473616c7453414c5473616c74 \
       --iterations 4096 --length 25)" = 3d2eec4fe41c849b80c8d83662c0e44a8b291a964cf2f07038 ] || fail "RFC 6070 case 5"
 
+# On a terminal (script(1) gives one): a prompt, and the password is not echoed.
+if command -v script > /dev/null; then
+  (sleep 0.5; printf 'password\n') |
+    script -qec "'$QEL' pbkdf2 --salt-hex 73616c74 --iterations 2 --length 20" /dev/null > tty.out
+  contains tty.out "Password:"
+  contains tty.out ea6c014dc72d6f8ccd1ed92ace1d41f0d8de8957
+  ! grep -q password tty.out || fail "the password was echoed"
+fi
+
 # --- rsa: key files that openssl reads, block-wise encryption both ways ---
 expect 0 "$QEL" rsa keygen --out private.pem --pubout public.pem
 [ "$(stat -c %a private.pem)" = 600 ] || fail "private key mode $(stat -c %a private.pem)"

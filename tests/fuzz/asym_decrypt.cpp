@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <utility>
 
 #include <openssl/evp.h>
 #include <openssl/x509.h>
@@ -103,21 +105,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   QEL_interface_ptr<QELi_buffer> output(new QEL_buffer(1));
 
   if (!round_trip) {
-    record->encrypted_data()->assign(payload.data(), static_cast<uint32_t>(payload.size()));
-    record->set_algorithm(id);
-    record->set_plaintext_length(plaintext_length);
     const uint32_t overhead = overhead_choice < 200 ? 11 : overhead_choice;
-    try {
-      if (overhead_choice < 100) {
-        encryptor->decrypt(key_buffer.get(), record.get(), output.get());
-      } else {
-        encryptor->decrypt_var_pad(key_buffer.get(), record.get(), overhead, output.get());
+    // The same record decrypted into a buffer of its own and into the record's own
+    // ciphertext buffer: the outcomes must agree.
+    const auto attempt = [&](bool into_record) -> std::pair<std::string, bytes> {
+      auto r = qel::fuzz::service<QELi_crypto_enc_data>(qel::names::crypto_enc_data);
+      r->encrypted_data()->assign(payload.data(), static_cast<uint32_t>(payload.size()));
+      r->set_algorithm(id);
+      r->set_plaintext_length(plaintext_length);
+      QELi_buffer* out = into_record ? r->encrypted_data() : output.get();
+      try {
+        if (overhead_choice < 100) {
+          encryptor->decrypt(key_buffer.get(), r.get(), out);
+        } else {
+          encryptor->decrypt_var_pad(key_buffer.get(), r.get(), overhead, out);
+        }
+      } catch (const QEL_exception& e) {
+        check_decrypt_failure(e);
+        return {e.what(), {}};
       }
-    } catch (const QEL_exception& e) {
-      check_decrypt_failure(e);
-      return 0;
-    }
-    check(output->size() == plaintext_length, "output size is the record's plaintext length");
+      check(out->size() == plaintext_length, "output size is the record's plaintext length");
+      return {"", contents(out)};
+    };
+    const auto apart = attempt(false);
+    const auto in_place = attempt(true);
+    check(apart == in_place, "decrypting into the record's own buffer gives another outcome");
     return 0;
   }
 
@@ -156,6 +168,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   } catch (const QEL_crypto_decryption_exception&) {
   }
   check(restored || !consistent(parsed), "decryption does not restore the plaintext");
+  // Into the record's own ciphertext buffer, the same plaintext.
+  if (restored) {
+    encryptor->decrypt_var_pad(key_buffer.get(), record.get(), overhead, record->encrypted_data());
+    check(contents(record->encrypted_data()) == payload, "decryption into the record's buffer differs");
+  }
   EVP_PKEY_free(parsed);
   return 0;
 }

@@ -81,13 +81,22 @@ bool all_zero(QEL_buffer& b) {
 }
 
 // Decrypts record into an output that holds earlier bytes and checks the outcome.
+// With into_record the output is the record's own ciphertext buffer.
 void check_decrypt(QELi_crypto_sym_encryptor& encryptor, const algorithm* a, const bytes& key,
-                   const std::optional<bytes>& seed, QELi_crypto_enc_data& record) {
+                   const std::optional<bytes>& seed, QELi_crypto_enc_data& record, bool into_record) {
   const bytes ciphertext = contents(record.encrypted_data());
-  const bytes earlier(48, 0xE5);
-  QEL_buffer* output = new QEL_buffer(1);
-  QEL_interface_ptr<QELi_buffer> hold(output);
-  output->assign(earlier.data(), static_cast<uint32_t>(earlier.size()));
+  QEL_interface_ptr<QELi_buffer> hold;
+  QEL_buffer* output = nullptr;
+  if (into_record) {
+    output = dynamic_cast<QEL_buffer*>(record.encrypted_data());
+    check(output != nullptr, "the record's buffer is a library buffer");
+  } else {
+    output = new QEL_buffer(1);
+    hold.reset(output);
+    const bytes filler(48, 0xE5);
+    output->assign(filler.data(), static_cast<uint32_t>(filler.size()));
+  }
+  const bytes earlier = contents(output);
   QEL_interface_ptr<QELi_buffer> key_buffer = buffer_of(key);
   QEL_interface_ptr<QELi_buffer> seed_buffer = seed ? buffer_of(*seed) : QEL_interface_ptr<QELi_buffer>();
 
@@ -132,13 +141,16 @@ const algorithm* find(int32_t id) {
 
 }  // namespace
 
-// Input: mode, algorithm choice, key, seed, then the ciphertext (mode 0) or the
-// plaintext to encrypt first (mode 1).
+// Input: mode (bit 0: encrypt first; bit 1: decrypt into the record's own
+// ciphertext buffer), algorithm choice, key, seed, then the ciphertext or the
+// plaintext to encrypt first.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   static QEL_interface_ptr<QELi_crypto_sym_encryptor> encryptor =
       qel::fuzz::service<QELi_crypto_sym_encryptor>(qel::names::crypto_sym_encryptor);
   qel::fuzz::input in(data, size);
-  const bool round_trip = in.flag();
+  const uint8_t mode = in.u8();
+  const bool round_trip = (mode & 1) != 0;
+  const bool into_record = (mode & 2) != 0;
   const uint8_t choice = in.u8();
   const int32_t id = choice < 4 * 60 ? known[choice % 4].id : static_cast<int32_t>(in.u32());
   const algorithm* a = find(id);
@@ -153,7 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (!round_trip) {
     record->encrypted_data()->assign(payload.data(), static_cast<uint32_t>(payload.size()));
     record->set_algorithm(id);
-    check_decrypt(*encryptor.get(), a, key, seed, *record.get());
+    check_decrypt(*encryptor.get(), a, key, seed, *record.get(), into_record);
     return 0;
   }
   if (a == nullptr || key.size() != 32 || a->evp_name == nullptr) {
@@ -176,6 +188,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         "ciphertext length");
   const std::optional<bytes> back = expected_plaintext(*a, key, seed, ciphertext);
   check(back && *back == payload, "OpenSSL does not decrypt the ciphertext to the plaintext");
-  check_decrypt(*encryptor.get(), a, key, seed, *record.get());
+  check_decrypt(*encryptor.get(), a, key, seed, *record.get(), into_record);
   return 0;
 }

@@ -196,6 +196,7 @@ TEST(OsThread, BackToBackSuspensionsAreAllAnswered) {
   EXPECT_EQ(os::wait_for_single_object(thread, 5000), os::wait_object_0);
 }
 
+#if !defined(_WIN32)
 // A thread that has left its entry can no longer be stopped: a suspension that
 // reaches it then fails as on an ended thread, never a success that no resume undoes.
 // The seam holds the ending thread until the suspension has been requested.
@@ -220,6 +221,11 @@ TEST(OsThread, SuspendingAThreadThatHasLeftItsEntryFails) {
   EXPECT_EQ(os::resume_thread(thread), os::suspend_failed);
   qel::seams::os_thread_leaving_entry = nullptr;
 }
+#endif
+// On Windows a thread that has left its entry is still a thread until it has ended:
+// SuspendThread stops it there like anywhere else, and since a stopped thread cannot
+// end, the resume that undoes the suspension always succeeds (the platform test of
+// threads suspended as they end shows it).
 
 TEST(OsThread, AThreadCanSuspendItselfUntilResumed) {
   std::atomic<int> stage{0};

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -250,9 +251,12 @@ TEST(Stress, ManyThreadsOnOneTree) {
   std::vector<std::atomic<long>> progress(suspended_threads);
   std::vector<QEL_interface_ptr<QELi_thread>> workers;
   std::atomic<long> suspensions{0};
+  // The workers run on until their controllers have stopped: a suspension of a
+  // thread that has already ended fails by design.
+  std::atomic<bool> workers_stop{false};
   for (int i = 0; i < suspended_threads; ++i) {
     QEL_interface_ptr<QELi_runnable> body(new work([&, i](QELi_thread_manager* m) -> uint32_t {
-      while (!stop.load()) {
+      while (!workers_stop.load()) {
         progress[i].fetch_add(1);
         m->sleep(0);
       }
@@ -298,6 +302,7 @@ TEST(Stress, ManyThreadsOnOneTree) {
   for (auto& t : threads) {
     t.join();
   }
+  workers_stop = true;
   for (auto& w : workers) {
     w->wait(10000);
     EXPECT_EQ(w->exit_code(), 7u);
@@ -307,13 +312,14 @@ TEST(Stress, ManyThreadsOnOneTree) {
   failed.expect_none();
   EXPECT_GT(service_rounds.load(), 0);
   EXPECT_GT(suspensions.load(), 0);
+  long round_trips = 0;
   for (auto& p : pairs) {
     EXPECT_GT(p.sent.load(), 0);
     EXPECT_EQ(p.sent.load(), p.answered.load()) << "every ping answered once";
+    round_trips += p.sent.load();
   }
   std::printf("%ld service rounds, %ld suspensions, %ld event round trips in %lld s\n", service_rounds.load(),
-              suspensions.load(),
-              pairs[0].sent.load() + pairs[1].sent.load() + pairs[2].sent.load() + pairs[3].sent.load(),
+              suspensions.load(), round_trips,
               static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(duration).count()));
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -18,13 +19,15 @@ using qel::test::vector_file_error;
 class TempFile {
  public:
   explicit TempFile(const std::string& text) {
-    char name[] = "/tmp/qel-vectors-XXXXXX";
-    const int fd = mkstemp(name);
+    std::string name = (std::filesystem::temp_directory_path() / "qel-vectors-XXXXXX").string();
+    const int fd = mkstemp(name.data());
     EXPECT_GE(fd, 0);
     path_ = name;
-    std::ofstream(path_) << text;
-    if (fd >= 0) {
-      close(fd);
+    // Written through the descriptor: on Windows mkstemp opens the file for this
+    // descriptor alone.
+    if (std::FILE* f = fd >= 0 ? fdopen(fd, "wb") : nullptr) {
+      std::fwrite(text.data(), 1, text.size(), f);
+      std::fclose(f);
     }
   }
   ~TempFile() { std::remove(path_.c_str()); }

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -62,6 +63,11 @@ struct module_layout {
     return carried == constants::tail_seed_16 ? 16 : carried == constants::rc5 ? 12 : 0;
   }
   uint32_t data_table_offset() const { return align16(constants_offset() + constants_size()); }
+  // The module stack may grow down to here.
+  uint32_t stack_floor() const { return align16(data_table_offset() + 4u * data_slots); }
+  // Bytes of data segment a loaded module has: the image's part and the extra
+  // paragraphs.
+  uint32_t data_limit() const { return load_bytes() - data_segment * 16u + extra_paragraphs * 16u; }
   uint32_t header_bytes() const { return header_paragraphs * 16u; }
   uint32_t load_bytes() const { return size - header_bytes(); }
   static uint32_t align16(uint32_t v) { return (v + 15) & ~15u; }
@@ -98,7 +104,7 @@ void check_layout(const module_layout& l) {
   if (0x20u + 4u * l.relocations > l.header_bytes()) {
     fail(std::string(l.name) + ": relocation table does not fit the header");
   }
-  if (l.data_table_offset() + 4u * l.data_slots + min_stack_bytes > l.stack_top) {
+  if (l.stack_floor() + min_stack_bytes > l.stack_top) {
     fail(std::string(l.name) + ": data segment contents reach into the stack");
   }
   if (l.stack_top + 4u > data_bytes + l.extra_paragraphs * 16u) {
@@ -118,8 +124,12 @@ void write_file(const std::string& path, const std::string& text) {
       fail("cannot write " + temp);
     }
   }
-  if (std::rename(temp.c_str(), path.c_str()) != 0) {
-    fail("cannot rename " + temp);
+  // std::filesystem::rename replaces an existing file on Windows too (std::rename
+  // refuses there), so a rebuild of the cross build can renew its outputs.
+  std::error_code ec;
+  std::filesystem::rename(temp, path, ec);
+  if (ec) {
+    fail("cannot rename " + temp + ": " + ec.message());
   }
 }
 
@@ -132,7 +142,12 @@ int layout_command(const std::string& name, const std::string& out) {
     << "%define STACK_TOP " << l.stack_top << "\n"
     << "%define CODE_SLOTS " << l.code_slots() << "\n"
     << "%define DATA_SLOTS " << l.data_slots << "\n"
-    << "%define DATA_TABLE " << l.data_table_offset() << "\n";
+    << "%define DATA_TABLE " << l.data_table_offset() << "\n"
+    << "%define STACK_FLOOR " << l.stack_floor() << "\n"
+    << "%define DATA_LIMIT " << l.data_limit() << "\n"
+    << "%define ALG_ID " << l.alg_id << "\n"
+    << "%define INFO_OFFSET " << l.info_offset << "\n"
+    << "%define SEED_OFFSET " << l.constants_offset() << "\n";
   write_file(out, s.str());
   return 0;
 }

@@ -23,12 +23,11 @@
 #include <string_view>
 #include <vector>
 
-#include "assurance/hmac_sha256.h"
-#include "assurance/integrity_key.h"
 #include "assurance/integrity_trailer.h"
 #include "file_ops.h"
 #include "qel/qel.h"
 #include "qel/qel.hpp"
+#include "trailer_maker.h"
 
 namespace {
 
@@ -161,44 +160,24 @@ bool sign(const sign_request& request, failure& error) {
   std::fclose(input.f);
   input.f = nullptr;
 
-  qel::integrity_trailer trailer;
-  trailer.mac_length = static_cast<uint16_t>(request.mac_length);
-  std::vector<qel::integrity_range> ranges = request.ranges;
-  if (request.default_range) {
-    ranges.push_back({0, static_cast<uint32_t>(size)});
-  }
-  for (const auto& r : ranges) {
-    if (uint64_t{r.offset} + r.length > size) {
-      error = usage("range " + std::to_string(r.offset) + ":" + std::to_string(r.length) +
-                    " lies beyond the " + std::to_string(size) + " bytes of " + request.path);
-      return false;
-    }
-  }
-  trailer.range_count = static_cast<uint32_t>(ranges.size());
-  std::copy(ranges.begin(), ranges.end(), trailer.ranges);
-
   // The MAC over the copy just written, which no one else changes under us.
-  qel::hmac_sha256 hmac;
-  hmac.init(qel::integrity_key, qel::integrity_key_size);
-  for (const auto& r : ranges) {
-    uint64_t position = r.offset;
-    uint32_t remaining = r.length;
-    while (remaining > 0) {
-      const uint32_t n = remaining < chunk.size() ? remaining : static_cast<uint32_t>(chunk.size());
-      if (!temp.read_exact(position, chunk.data(), n)) {
-        hmac.clear();
-        error = file_error("cannot read back", temp.name());
-        return false;
-      }
-      hmac.update(chunk.data(), n);
-      position += n;
-      remaining -= n;
-    }
-  }
-  hmac.final(trailer.mac, request.mac_length);
-
+  std::vector<qel::integrity_range> ranges = request.ranges;
   uint8_t raw[qel::integrity_trailer::size];
-  trailer.encode(raw);
+  qel::integrity_range bad{};
+  auto read_back = [](void* context, uint64_t offset, uint8_t* out, std::size_t n) {
+    return static_cast<qel_stamp::temporary_file*>(context)->read_exact(offset, out, n);
+  };
+  const auto made =
+      qel::stamping::make_trailer(size, request.mac_length, ranges, read_back, &temp, raw, &bad);
+  if (made == qel::stamping::trailer_status::range_beyond) {
+    error = usage("range " + std::to_string(bad.offset) + ":" + std::to_string(bad.length) +
+                  " lies beyond the " + std::to_string(size) + " bytes of " + request.path);
+    return false;
+  }
+  if (made == qel::stamping::trailer_status::read_failed) {
+    error = file_error("cannot read back", temp.name());
+    return false;
+  }
   if (!temp.write_all(raw, sizeof raw) || !temp.finish(status.mode)) {
     error = file_error("cannot write", temp.name());
     return false;

@@ -230,7 +230,9 @@ int transform(const session& s, const disk_options& o) {
   const unsigned threads =
       o.threads != 0 ? o.threads : std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
   const uint32_t per_chunk = static_cast<uint32_t>(std::max<std::size_t>(1, chunk_bytes / o.sector_size));
-  std::vector<uint8_t> buffer(static_cast<std::size_t>(per_chunk) * o.sector_size);
+  // Holds plaintext on one side of every chunk: wiped however the run ends.
+  secret_bytes chunk{std::vector<uint8_t>(static_cast<std::size_t>(per_chunk) * o.sector_size)};
+  uint8_t* const buffer = chunk.bytes().data();
   const bool show = o.progress || (!o.quiet && ::isatty(STDERR_FILENO) == 1);
   if (o.in_place) {
     std::fprintf(stderr, "qel: transforming %s in place: an interruption leaves it partly %s\n",
@@ -258,22 +260,21 @@ int transform(const session& s, const disk_options& o) {
     const auto count = static_cast<uint32_t>(std::min<uint64_t>(per_chunk, sectors - done));
     const std::size_t bytes = static_cast<std::size_t>(count) * o.sector_size;
     const uint64_t offset = done * o.sector_size;
-    if (!read_exact_at(image.fd, offset, buffer.data(), bytes)) {
+    if (!read_exact_at(image.fd, offset, buffer, bytes)) {
       fail_errno("cannot read", o.image + (o.in_place ? " (" + reached(done) + ")" : std::string()));
     }
     transform_chunk(a, encrypt, context.data(), o.first_sector + static_cast<uint32_t>(done), o.sector_size,
-                    count, buffer.data(), o.multipass, threads);
+                    count, buffer, o.multipass, threads);
     if (o.in_place) {
-      if (!write_all_at(image.fd, offset, buffer.data(), bytes)) {
+      if (!write_all_at(image.fd, offset, buffer, bytes)) {
         fail_errno("cannot write", o.image + " (" + reached(done) + ")");
       }
     } else {
-      out->write(buffer.data(), bytes);
+      out->write(buffer, bytes);
     }
     done += count;
     bar.update((done - o.resume) * o.sector_size);
   }
-  wipe(buffer.data(), buffer.size());
   if (o.in_place) {
     if (::fsync(image.fd) != 0) {
       fail_errno("cannot write", o.image);

@@ -3,9 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "assurance/hmac_sha256.h"
-#include "assurance/integrity_key.h"
 #include "failure.h"
+#include "trailer_maker.h"
 
 namespace qel::cli {
 
@@ -17,40 +16,16 @@ std::vector<uint8_t> make_trailer(uint64_t size, uint32_t mac_length, std::vecto
   if (size > UINT32_MAX - integrity_trailer::size) {
     fail(name + " is too large for a trailer's 32-bit offsets");
   }
-  if (ranges.empty()) {
-    ranges.push_back({0, static_cast<uint32_t>(size)});
-  }
-  for (const auto& r : ranges) {
-    if (uint64_t{r.offset} + r.length > size) {
-      fail_usage("range " + std::to_string(r.offset) + ":" + std::to_string(r.length) + " lies beyond the " +
-                 std::to_string(size) + " bytes of " + name);
-    }
-  }
-  integrity_trailer trailer;
-  trailer.mac_length = static_cast<uint16_t>(mac_length);
-  trailer.range_count = static_cast<uint32_t>(ranges.size());
-  std::copy(ranges.begin(), ranges.end(), trailer.ranges);
-
-  qel::hmac_sha256 hmac;
-  hmac.init(qel::integrity_key, qel::integrity_key_size);
-  std::vector<uint8_t> chunk(1 << 16);
-  for (const auto& r : ranges) {
-    uint64_t position = r.offset;
-    uint32_t remaining = r.length;
-    while (remaining > 0) {
-      const uint32_t n = remaining < chunk.size() ? remaining : static_cast<uint32_t>(chunk.size());
-      if (!read(context, position, chunk.data(), n)) {
-        hmac.clear();
-        fail_errno("cannot read back", name);
-      }
-      hmac.update(chunk.data(), n);
-      position += n;
-      remaining -= n;
-    }
-  }
-  hmac.final(trailer.mac, mac_length);
   std::vector<uint8_t> raw(integrity_trailer::size);
-  trailer.encode(raw.data());
+  integrity_range bad{};
+  const auto status = stamping::make_trailer(size, mac_length, ranges, read, context, raw.data(), &bad);
+  if (status == stamping::trailer_status::range_beyond) {
+    fail_usage("range " + std::to_string(bad.offset) + ":" + std::to_string(bad.length) +
+               " lies beyond the " + std::to_string(size) + " bytes of " + name);
+  }
+  if (status == stamping::trailer_status::read_failed) {
+    fail_errno("cannot read back", name);
+  }
   return raw;
 }
 

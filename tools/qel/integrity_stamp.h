@@ -15,6 +15,7 @@ namespace qel::cli {
 
 /// Reads length bytes at offset of the data being stamped; false on failure.
 using stamp_reader = bool (*)(void* context, uint64_t offset, uint8_t* data, std::size_t length);
+// (the same type as qel::stamping::read_fn)
 
 /// The 252 trailer bytes for data of `size` bytes. ranges empty: one range over all
 /// of it. Throws a usage failure when a range lies beyond the data, failure (exit 3)

@@ -35,6 +35,7 @@ int main(int argc, char** argv) {
       "qel: digests, encryption, RSA keys, disk images and module stamps with the QelDynamicCrypto "
       "library"};
   app.name("qel");
+  app.set_version_flag("--version", "qel " QEL_VERSION);
   app.require_subcommand(1);
   app.fallthrough();
   common_options common;
@@ -169,6 +170,8 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     std::fprintf(stderr, "qel: %s (see --help)\n", e.what());

@@ -78,7 +78,11 @@ uint32_t suspend_thread(handle thread) {
   if (previous == 0 && GetThreadId(thread) != GetCurrentThreadId()) {
     CONTEXT context{};
     context.ContextFlags = CONTEXT_CONTROL;
-    GetThreadContext(thread, &context);  // returns once the thread has stopped
+    // Answers once the thread has stopped; fails for a thread that ended instead.
+    if (GetThreadContext(thread, &context) == FALSE && has_ended(thread)) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return suspend_failed;
+    }
   }
   return previous;
 }
