@@ -127,6 +127,26 @@ void openssl(benchmark::State& state, const EVP_CIPHER* cipher, bool encrypt) {
 
 void shapes(benchmark::internal::Benchmark* b) { b->Args({4096, 64})->Args({512, 256}); }
 
+// Threads sharing one key context, each on its own 64 x 4096 bytes: the transforms
+// only read the context, so throughput should grow with the threads up to the
+// cores given (run under taskset with as many cores).
+alignas(64) uint8_t shared_context[512];
+void shared_context_threads(benchmark::State& state) {
+  const aes_256_cbc_impl* impl = implementation(false);
+  if (impl == nullptr) {
+    state.SkipWithError("no AES instructions");
+    return;
+  }
+  if (state.thread_index() == 0) impl->set_key(32, key, 512, shared_context);
+  auto data = buffer(64 * 4096);
+  for (auto _ : state) {
+    impl->crypt_sectors(1, shared_context, 1000, 4096, 64, data.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+}
+BENCHMARK(shared_context_threads)->Name("Engine/SharedContextEncrypt")->ThreadRange(1, 4)->UseRealTime();
+
 // The processor's AES unit: AESENC throughput with `chains` independent dependency
 // chains in flight (items = AESENC instructions). Shows how many chains it takes to
 // reach the throughput bound, and so what a CBC chain count or a batch remainder
