@@ -286,7 +286,11 @@ TEST(Stress, ManyThreadsOnOneTree) {
             failed.add("resume did not find the count 1");
           }
         } catch (const QEL_exception& e) {
-          failed.add(std::string("suspend or resume threw ") + e.what());
+          // Once stop is set the worker may leave its run between the loop test
+          // above and the suspension, which then fails as on an ended thread.
+          if (!stop.load()) {
+            failed.add(std::string("suspend or resume threw ") + e.what());
+          }
           return;
         }
         suspensions.fetch_add(1);
