@@ -286,11 +286,7 @@ TEST(Stress, ManyThreadsOnOneTree) {
             failed.add("resume did not find the count 1");
           }
         } catch (const QEL_exception& e) {
-          // Once stop is set the worker may leave its run between the loop test
-          // above and the suspension, which then fails as on an ended thread.
-          if (!stop.load()) {
-            failed.add(std::string("suspend or resume threw ") + e.what());
-          }
+          failed.add(std::string("suspend or resume threw ") + e.what());
           return;
         }
         suspensions.fetch_add(1);
