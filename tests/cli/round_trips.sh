@@ -63,7 +63,9 @@ expect 3 "$QEL" decrypt --key-file other.key sealed.AES-256-CBC refused
 contains last.err "wrong key, or the file is damaged"
 [ ! -e refused ] || fail "a refused decryption left its output"
 cp sealed.AES-256-CFB damaged
-printf '\x55' | dd of=damaged bs=1 seek=5000 conv=notrunc 2>/dev/null
+# The byte is inverted: writing a fixed value leaves it unchanged once in 256 runs.
+byte=$(dd if=damaged bs=1 skip=5000 count=1 2>/dev/null | od -An -tu1 | tr -d ' ')
+printf "$(printf '\\%03o' $((byte ^ 0xff)))" | dd of=damaged bs=1 seek=5000 conv=notrunc 2>/dev/null
 expect 3 "$QEL" decrypt --key-file key damaged refused
 [ ! -e refused ] || fail "a refused decryption left its output"
 
