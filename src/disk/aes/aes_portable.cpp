@@ -244,26 +244,39 @@ void add_round_key(uint64_t q[8], const uint64_t k[8]) noexcept {
   }
 }
 
-// n blocks (at most lanes) into the bitsliced state; the other lanes are zero.
+// Transposes the 8 x 8 bit matrix of a word's bytes: bit c of byte r becomes bit r of
+// byte c (three swaps of 1-, 2- and 4-bit blocks).
+uint64_t transpose_8x8(uint64_t x) noexcept {
+  uint64_t t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAULL;
+  x ^= t ^ (t << 7);
+  t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCCULL;
+  x ^= t ^ (t << 14);
+  t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0ULL;
+  x ^= t ^ (t << 28);
+  return x;
+}
+
+// n blocks (at most lanes) into the bitsliced state; the other lanes are zero. Byte
+// j of the transposed eight bytes 8m to 8m + 7 is byte m of word j.
 void pack(const uint8_t* in, std::size_t n, uint64_t q[8]) noexcept {
   for (int j = 0; j < 8; ++j) {
     q[j] = 0;
   }
-  for (std::size_t i = 0; i < 16 * n; ++i) {
-    const uint64_t b = in[i];
+  for (std::size_t m = 0; m < 2 * n; ++m) {
+    const uint64_t t = transpose_8x8(load_le64(in + 8 * m));
     for (int j = 0; j < 8; ++j) {
-      q[j] |= ((b >> j) & 1) << i;  // lane i / 16, byte i % 16
+      q[j] |= ((t >> (8 * j)) & 0xFF) << (8 * m);
     }
   }
 }
 
 void unpack(const uint64_t q[8], std::size_t n, uint8_t* out) noexcept {
-  for (std::size_t i = 0; i < 16 * n; ++i) {
-    uint32_t b = 0;
+  for (std::size_t m = 0; m < 2 * n; ++m) {
+    uint64_t t = 0;
     for (int j = 0; j < 8; ++j) {
-      b |= static_cast<uint32_t>((q[j] >> i) & 1) << j;
+      t |= ((q[j] >> (8 * m)) & 0xFF) << (8 * j);
     }
-    out[i] = static_cast<uint8_t>(b);
+    store_le64(out + 8 * m, transpose_8x8(t));
   }
 }
 
