@@ -15,13 +15,16 @@ namespace {
 using aes_key_context::rounds;
 using state = uint64_t[8];
 
+// The round steps are small and called per word; inlined, the state stays in registers.
+#define QEL_AES_INLINE [[gnu::always_inline]] inline
+
 // A 16-bit lane pattern in every lane.
 constexpr uint64_t every_lane(uint64_t pattern) { return pattern * 0x0001000100010001ULL; }
 
 // Boyar and Peralta, "A depth-16 circuit for the AES S-box" (2011): top linear
 // transform, shared non-linear middle, bottom linear transform. U0 and S0 are the
 // most significant bits.
-void sub_bytes(uint64_t q[8]) noexcept {
+QEL_AES_INLINE void sub_bytes(uint64_t q[8]) noexcept {
   const uint64_t u0 = q[7], u1 = q[6], u2 = q[5], u3 = q[4];
   const uint64_t u4 = q[3], u5 = q[2], u6 = q[1], u7 = q[0];
 
@@ -160,7 +163,7 @@ void sub_bytes(uint64_t q[8]) noexcept {
 
 // The inverse of the S-box's affine map (FIPS 197, 5.3.2): b_i ^= b_(i+2) ^ b_(i+5) ^
 // b_(i+7) with the constant 0x05, i.e. rotl(b, 1) ^ rotl(b, 3) ^ rotl(b, 6) ^ 0x05.
-void inverse_affine(uint64_t q[8]) noexcept {
+QEL_AES_INLINE void inverse_affine(uint64_t q[8]) noexcept {
   uint64_t r[8];
   for (int i = 0; i < 8; ++i) {
     r[i] = q[(i + 7) & 7] ^ q[(i + 5) & 7] ^ q[(i + 2) & 7];
@@ -171,35 +174,35 @@ void inverse_affine(uint64_t q[8]) noexcept {
 }
 
 // S(x) = A(x^-1), so x^-1 = A^-1(S(x)) and S^-1(y) = (A^-1(y))^-1.
-void inv_sub_bytes(uint64_t q[8]) noexcept {
+QEL_AES_INLINE void inv_sub_bytes(uint64_t q[8]) noexcept {
   inverse_affine(q);
   sub_bytes(q);
   inverse_affine(q);
 }
 
 // Byte i of the result takes the row r of byte i from column c + shift (mod 4).
-uint64_t shift_rows_word(uint64_t x) noexcept {
+QEL_AES_INLINE uint64_t shift_rows_word(uint64_t x) noexcept {
   return (x & every_lane(0x1111)) | ((x >> 4) & every_lane(0x0222)) | ((x << 12) & every_lane(0x2000)) |
          ((x >> 8) & every_lane(0x0044)) | ((x << 8) & every_lane(0x4400)) | ((x << 4) & every_lane(0x8880)) |
          ((x >> 12) & every_lane(0x0008));
 }
 
-uint64_t inv_shift_rows_word(uint64_t x) noexcept {
+QEL_AES_INLINE uint64_t inv_shift_rows_word(uint64_t x) noexcept {
   return (x & every_lane(0x1111)) | ((x << 4) & every_lane(0x2220)) | ((x >> 12) & every_lane(0x0002)) |
          ((x >> 8) & every_lane(0x0044)) | ((x << 8) & every_lane(0x4400)) | ((x >> 4) & every_lane(0x0888)) |
          ((x << 12) & every_lane(0x8000));
 }
 
 // Row r of the result takes row r + k of the same column.
-uint64_t rotate_rows_1(uint64_t x) noexcept {
+QEL_AES_INLINE uint64_t rotate_rows_1(uint64_t x) noexcept {
   return ((x >> 1) & every_lane(0x7777)) | ((x << 3) & every_lane(0x8888));
 }
-uint64_t rotate_rows_2(uint64_t x) noexcept {
+QEL_AES_INLINE uint64_t rotate_rows_2(uint64_t x) noexcept {
   return ((x >> 2) & every_lane(0x3333)) | ((x << 2) & every_lane(0xCCCC));
 }
 
 // Multiplication by x (02) in GF(2^8) mod x^8 + x^4 + x^3 + x + 1, bitsliced.
-void xtime(const uint64_t in[8], uint64_t out[8]) noexcept {
+QEL_AES_INLINE void xtime(const uint64_t in[8], uint64_t out[8]) noexcept {
   const uint64_t top = in[7];
   out[7] = in[6];
   out[6] = in[5];
@@ -212,7 +215,7 @@ void xtime(const uint64_t in[8], uint64_t out[8]) noexcept {
 }
 
 // out_r = 02 a_r ^ 03 a_(r+1) ^ a_(r+2) ^ a_(r+3) = 02 (a_r ^ a_(r+1)) ^ a_(r+1) ^ rot2(a_r ^ a_(r+1)).
-void mix_columns(uint64_t q[8]) noexcept {
+QEL_AES_INLINE void mix_columns(uint64_t q[8]) noexcept {
   uint64_t t[8], r1[8], doubled[8];
   for (int j = 0; j < 8; ++j) {
     r1[j] = rotate_rows_1(q[j]);
@@ -225,7 +228,7 @@ void mix_columns(uint64_t q[8]) noexcept {
 }
 
 // InvMixColumns = MixColumns after a_r ^= 04 (a_r ^ a_(r+2)).
-void inv_mix_columns(uint64_t q[8]) noexcept {
+QEL_AES_INLINE void inv_mix_columns(uint64_t q[8]) noexcept {
   uint64_t d[8], twice[8], four[8];
   for (int j = 0; j < 8; ++j) {
     d[j] = q[j] ^ rotate_rows_2(q[j]);
@@ -238,7 +241,7 @@ void inv_mix_columns(uint64_t q[8]) noexcept {
   mix_columns(q);
 }
 
-void add_round_key(uint64_t q[8], const uint64_t k[8]) noexcept {
+QEL_AES_INLINE void add_round_key(uint64_t q[8], const uint64_t k[8]) noexcept {
   for (int j = 0; j < 8; ++j) {
     q[j] ^= k[j];
   }
