@@ -17,7 +17,7 @@ namespace {
 
 constexpr int64_t sizes[] = {64, 1 << 20};
 
-const uint8_t key_bytes[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+const uint8_t key_bytes[32] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,
                                17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
 
 void service_encrypt(benchmark::State& state) {
@@ -26,7 +26,8 @@ void service_encrypt(benchmark::State& state) {
   {
     QEL_interface_ptr<QELi_crypto_sym_encryptor> encryptor(
         qel_request<QELi_crypto_sym_encryptor>(root, qel::names::crypto_sym_encryptor));
-    QEL_interface_ptr<QELi_crypto_enc_data> record(qel_request<QELi_crypto_enc_data>(root, qel::names::crypto_enc_data));
+    QEL_interface_ptr<QELi_crypto_enc_data> record(
+        qel_request<QELi_crypto_enc_data>(root, qel::names::crypto_enc_data));
     QEL_interface_ptr<QELi_buffer> key(qel_request<QELi_buffer>(root, qel::names::buffer));
     QEL_interface_ptr<QELi_buffer> plaintext(qel_request<QELi_buffer>(root, qel::names::buffer));
     QEL_interface_ptr<QELi_buffer> seed(qel_request<QELi_buffer>(root, qel::names::buffer));

@@ -38,11 +38,13 @@ void demo_crypto(QELi_factory* root) {
     auto plaintext = buffer_with(root, "QelDynamicCrypto demo");
     auto seed = buffer_with(root, "sector 42");
     encryptor->encrypt(u"AES-256-CBC", key.get(), plaintext.get(), record.get(), seed.get());
-    std::printf("%-22sid %d, plaintext %d bytes\n", "record:", record->algorithm(), record->plaintext_length());
+    std::printf("%-22sid %d, plaintext %d bytes\n", "record:", record->algorithm(),
+                record->plaintext_length());
     print_hex("ciphertext:", record->encrypted_data()->data(), record->encrypted_data()->size());
     auto back = qel::create<QELi_buffer>(root, qel::names::buffer);
     encryptor->decrypt(key.get(), record.get(), back.get(), seed.get());
-    std::printf("%-22s%.*s\n", "decrypted:", static_cast<int>(back->size()), reinterpret_cast<const char*>(back->data()));
+    std::printf("%-22s%.*s\n", "decrypted:", static_cast<int>(back->size()),
+                reinterpret_cast<const char*>(back->data()));
 
     // PBKDF2-HMAC-SHA1 of RFC 6070's first vector.
     auto pbkdf2 = qel::create<QELi_crypto_pkcs5_hash_gen2>(root, qel::names::crypto_pkcs5_hash_gen2);
@@ -55,8 +57,8 @@ void demo_crypto(QELi_factory* root) {
     print_hex("derived:", derived->data(), derived->size());
 
     // The PKCS #8 converter refuses what is not a PrivateKeyInfo.
-    auto converter =
-        qel::create<QELi_crypto_pkcs8_to_binary_converter>(root, qel::names::crypto_pkcs8_to_binary_converter);
+    auto converter = qel::create<QELi_crypto_pkcs8_to_binary_converter>(
+        root, qel::names::crypto_pkcs8_to_binary_converter);
     auto not_a_key = buffer_with(root, "-----BEGIN PRIVATE KEY-----");
     auto converted = qel::create<QELi_buffer>(root, qel::names::buffer);
     try {

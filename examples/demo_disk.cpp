@@ -73,7 +73,8 @@ void demo_disk(QELi_factory* root) {
   rc5.crypt_with_iv(1, context, sizeof iv, iv, sizeof unit, 1, sector, unit, 0);
   print_hex("RC5-18 7-byte unit:", unit, sizeof unit);
   rc5.crypt_with_iv(0, context, sizeof iv, iv, sizeof unit, 1, unit, unit, 0);
-  std::printf("%-22s%s\n", "RC5-18 decrypted:", std::memcmp(unit, sector, sizeof unit) == 0 ? "equal" : "DIFFERENT");
+  std::printf("%-22s%s\n",
+              "RC5-18 decrypted:", std::memcmp(unit, sector, sizeof unit) == 0 ? "equal" : "DIFFERENT");
   rc5.clear_key(context);
 
   // The first bytes of a pre-boot module: the MZ header, then (after its header
@@ -81,6 +82,7 @@ void demo_disk(QELi_factory* root) {
   uint8_t module[512];
   const uint32_t size = catalogue->get_boot_module(DISK_ALG_RC5_18, module, sizeof module);
   const uint32_t load = 16u * (module[8] | module[9] << 8);
-  std::printf("%-22s%u bytes, \"%c%c\", module \"%s\" \"%s\"\n", "RC5-18 boot module:", size, module[0], module[1],
-              reinterpret_cast<const char*>(module + load), reinterpret_cast<const char*>(module + load + 0x12));
+  std::printf("%-22s%u bytes, \"%c%c\", module \"%s\" \"%s\"\n", "RC5-18 boot module:", size, module[0],
+              module[1], reinterpret_cast<const char*>(module + load),
+              reinterpret_cast<const char*>(module + load + 0x12));
 }

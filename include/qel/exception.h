@@ -41,9 +41,9 @@ class QEL_VISIBLE QEL_exception : public std::exception {
   char message_[message_capacity] = {};
 };
 
-#define QEL_DECLARE_EXCEPTION(name)                                                       \
-  class QEL_VISIBLE name : public QEL_exception {                                         \
-   public:                                                                                \
+#define QEL_DECLARE_EXCEPTION(name)                                                     \
+  class QEL_VISIBLE name : public QEL_exception {                                       \
+   public:                                                                              \
     name(const char* message, uint32_t code) noexcept : QEL_exception(message, code) {} \
   }
 

@@ -4,7 +4,9 @@
 
 namespace qel {
 
-void throw_initialization(const char* message) { throw QEL_initialization_exception(message, error_initialization); }
+void throw_initialization(const char* message) {
+  throw QEL_initialization_exception(message, error_initialization);
+}
 
 context_pair::context_pair(const toolkit::resource_list& list) {
   if (toolkit::failed(toolkit::library_context::create(list, 0, library))) {

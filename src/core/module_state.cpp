@@ -8,7 +8,8 @@ std::atomic<uint32_t> module_error_state{0};
 
 void require_operational() {
   if (!module_operational()) {
-    throw QEL_exception("Cryptographic module is in an error state and cannot be accessed", error_module_state);
+    throw QEL_exception("Cryptographic module is in an error state and cannot be accessed",
+                        error_module_state);
   }
 }
 

@@ -29,7 +29,8 @@ void QEL_crypto_pkcs8_to_binary_converter::convert(QELi_buffer* pkcs8, QELi_buff
   toolkit::key_object_ptr key;
   toolkit::memory_stream_ptr in;
   toolkit::memory_stream_ptr out;
-  if (toolkit::failed(toolkit::memory_stream::create(in)) || toolkit::failed(toolkit::memory_stream::create(out))) {
+  if (toolkit::failed(toolkit::memory_stream::create(in)) ||
+      toolkit::failed(toolkit::memory_stream::create(out))) {
     throw_initialization("Unable to create memory for BIO");
   }
 

@@ -10,7 +10,8 @@
 /// works also in the error state. release deletes it directly (no virtual
 /// destructor).
 class QEL_crypto_pkcs8_to_binary_converter final
-    : public QEL_object_nonvirtual<QEL_crypto_pkcs8_to_binary_converter, QELi_crypto_pkcs8_to_binary_converter> {
+    : public QEL_object_nonvirtual<QEL_crypto_pkcs8_to_binary_converter,
+                                   QELi_crypto_pkcs8_to_binary_converter> {
  public:
   QEL_crypto_pkcs8_to_binary_converter() = default;
   QEL_crypto_pkcs8_to_binary_converter(const QEL_crypto_pkcs8_to_binary_converter&) = delete;

@@ -13,15 +13,17 @@
 /// Served as "class QELi_crypto_sym_encryptor". Holds its outer factory and asks it
 /// for the IV buffer of every call. Construction throws QEL_exception 0xCC000009 in
 /// the error state.
-class QEL_crypto_sym_encryptor final : public QEL_object<QEL_crypto_sym_encryptor, QELi_crypto_sym_encryptor> {
+class QEL_crypto_sym_encryptor final
+    : public QEL_object<QEL_crypto_sym_encryptor, QELi_crypto_sym_encryptor> {
  public:
   explicit QEL_crypto_sym_encryptor(QELi_factory* outer);
   QEL_crypto_sym_encryptor(const QEL_crypto_sym_encryptor&) = delete;
   QEL_crypto_sym_encryptor& operator=(const QEL_crypto_sym_encryptor&) = delete;
 
-  void encrypt(const char16_t* algorithm, QELi_buffer* key, QELi_buffer* plaintext, QELi_crypto_enc_data* record,
+  void encrypt(const char16_t* algorithm, QELi_buffer* key, QELi_buffer* plaintext,
+               QELi_crypto_enc_data* record, QELi_buffer* iv_seed) override;
+  void decrypt(QELi_buffer* key, QELi_crypto_enc_data* record, QELi_buffer* plaintext,
                QELi_buffer* iv_seed) override;
-  void decrypt(QELi_buffer* key, QELi_crypto_enc_data* record, QELi_buffer* plaintext, QELi_buffer* iv_seed) override;
   int32_t key_length(int32_t algorithm_id) override;
   int32_t key_length_by_name(const char16_t* algorithm) override;
   int32_t algorithm_id(const char16_t* algorithm) override;

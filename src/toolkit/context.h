@@ -47,7 +47,9 @@ class library_context {
   ~library_context() = default;
 
   /// True when the resource list holds (kind, algorithm).
-  bool provides(object_class kind, int32_t algorithm) const noexcept { return list_->provides(kind, algorithm); }
+  bool provides(object_class kind, int32_t algorithm) const noexcept {
+    return list_->provides(kind, algorithm);
+  }
   const resource_list& resources() const noexcept { return *list_; }
   /// The OpenSSL library context that every object of this context uses (shared by
   /// the whole process; null means OpenSSL's default context).

@@ -10,7 +10,8 @@
 
 namespace qel::toolkit {
 
-status key_context::create(library_context& library, uint32_t flags, int32_t key_type, key_context_ptr& out) noexcept {
+status key_context::create(library_context& library, uint32_t flags, int32_t key_type,
+                           key_context_ptr& out) noexcept {
   out.reset();
   if (step_fails("key_context.create")) {
     return status::injected_failure;

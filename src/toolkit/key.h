@@ -20,7 +20,8 @@ class key_context {
  public:
   /// key_type is the algorithm id of the key kind; only RSA_PKCS1 (6) is known.
   /// flags must be 0. Step "key_context.create".
-  static status create(library_context& library, uint32_t flags, int32_t key_type, key_context_ptr& out) noexcept;
+  static status create(library_context& library, uint32_t flags, int32_t key_type,
+                       key_context_ptr& out) noexcept;
 
   key_context(const key_context&) = delete;
   key_context& operator=(const key_context&) = delete;
@@ -34,7 +35,8 @@ class key_context {
   int openssl_key_id() const noexcept;
 
  private:
-  key_context(library_context& library, int32_t key_type) noexcept : library_(&library), key_type_(key_type) {}
+  key_context(library_context& library, int32_t key_type) noexcept
+      : library_(&library), key_type_(key_type) {}
   library_context* library_;
   int32_t key_type_;
 };

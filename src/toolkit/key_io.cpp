@@ -120,7 +120,8 @@ status encode(memory_stream& out, const key_object& key, int selection, const ch
 
 }  // namespace
 
-status read_private_key(memory_stream& in, key_context& context, key_format format, key_object_ptr& out) noexcept {
+status read_private_key(memory_stream& in, key_context& context, key_format format,
+                        key_object_ptr& out) noexcept {
   out.reset();
   if (step_fails("key.read_private")) {
     return status::injected_failure;
@@ -193,17 +194,20 @@ status decode_pkcs8(key_object& key) noexcept {
   return status::ok;
 }
 
-status write_private_key(memory_stream& out, const key_object& key, key_format format, uint32_t flags) noexcept {
+status write_private_key(memory_stream& out, const key_object& key, key_format format,
+                         uint32_t flags) noexcept {
   if (step_fails("key.write_private")) {
     return status::injected_failure;
   }
   if (flags != 0) {
     return status::invalid_argument;
   }
-  return encode(out, key, EVP_PKEY_KEYPAIR, format == key_format::binary ? "type-specific" : "PrivateKeyInfo");
+  return encode(out, key, EVP_PKEY_KEYPAIR,
+                format == key_format::binary ? "type-specific" : "PrivateKeyInfo");
 }
 
-status write_public_key(memory_stream& out, const key_object& key, key_format format, uint32_t flags) noexcept {
+status write_public_key(memory_stream& out, const key_object& key, key_format format,
+                        uint32_t flags) noexcept {
   if (step_fails("key.write_public")) {
     return status::injected_failure;
   }
@@ -214,7 +218,8 @@ status write_public_key(memory_stream& out, const key_object& key, key_format fo
                 format == key_format::binary ? "type-specific" : "SubjectPublicKeyInfo");
 }
 
-status read_private_key_der(key_context& context, const uint8_t* p, std::size_t n, key_object_ptr& out) noexcept {
+status read_private_key_der(key_context& context, const uint8_t* p, std::size_t n,
+                            key_object_ptr& out) noexcept {
   out.reset();
   if (step_fails("key.read_private_der")) {
     return status::injected_failure;
@@ -222,7 +227,8 @@ status read_private_key_der(key_context& context, const uint8_t* p, std::size_t 
   return read_der(context, EVP_PKEY_KEYPAIR, p, n, out);
 }
 
-status read_public_key_der(key_context& context, const uint8_t* p, std::size_t n, key_object_ptr& out) noexcept {
+status read_public_key_der(key_context& context, const uint8_t* p, std::size_t n,
+                           key_object_ptr& out) noexcept {
   out.reset();
   if (step_fails("key.read_public_der")) {
     return status::injected_failure;

@@ -24,7 +24,8 @@ enum class key_format : uint8_t {
 ///   complete PKCS #8 PrivateKeyInfo or EncryptedPrivateKeyInfo (decode_pkcs8 next);
 /// - any other status, and no key object, otherwise.
 /// Step "key.read_private".
-status read_private_key(memory_stream& in, key_context& context, key_format format, key_object_ptr& out) noexcept;
+status read_private_key(memory_stream& in, key_context& context, key_format format,
+                        key_object_ptr& out) noexcept;
 
 /// Decodes the unencrypted PrivateKeyInfo kept in key into a key: algorithm
 /// rsaEncryption (1.2.840.113549.1.1.1) or id-dsa (1.2.840.10040.4.1) only. Fails for
@@ -34,17 +35,21 @@ status decode_pkcs8(key_object& key) noexcept;
 
 /// Writes the private key in `format` to out; flags must be 0. Step
 /// "key.write_private".
-status write_private_key(memory_stream& out, const key_object& key, key_format format, uint32_t flags) noexcept;
+status write_private_key(memory_stream& out, const key_object& key, key_format format,
+                         uint32_t flags) noexcept;
 
 /// Writes the public part of the key in `format` to out; flags must be 0. Step
 /// "key.write_public".
-status write_public_key(memory_stream& out, const key_object& key, key_format format, uint32_t flags) noexcept;
+status write_public_key(memory_stream& out, const key_object& key, key_format format,
+                        uint32_t flags) noexcept;
 
 /// Reads exactly n bytes of a DER key of the context's type in its own form (for RSA
 /// a PKCS #1 RSAPrivateKey / RSAPublicKey); trailing bytes are refused. Steps
 /// "key.read_private_der", "key.read_public_der".
-status read_private_key_der(key_context& context, const uint8_t* p, std::size_t n, key_object_ptr& out) noexcept;
-status read_public_key_der(key_context& context, const uint8_t* p, std::size_t n, key_object_ptr& out) noexcept;
+status read_private_key_der(key_context& context, const uint8_t* p, std::size_t n,
+                            key_object_ptr& out) noexcept;
+status read_public_key_der(key_context& context, const uint8_t* p, std::size_t n,
+                           key_object_ptr& out) noexcept;
 
 }  // namespace qel::toolkit
 

@@ -20,7 +20,8 @@ class secret_key {
   /// Creates a key object holding a copy of n bytes at p. A null p is refused (a key
   /// needs bytes), also with n = 0; any length is accepted here, the cipher's init
   /// checks it. Step "secret_key.create".
-  static status create(library_context& library, const uint8_t* p, std::size_t n, secret_key_ptr& out) noexcept;
+  static status create(library_context& library, const uint8_t* p, std::size_t n,
+                       secret_key_ptr& out) noexcept;
 
   secret_key(const secret_key&) = delete;
   secret_key& operator=(const secret_key&) = delete;

@@ -63,21 +63,24 @@ status symmetric_cipher::set_padding(bool on) noexcept {
   return status::ok;
 }
 
-status symmetric_cipher::encrypt_init(const secret_key& key, const uint8_t* iv, std::size_t iv_length) noexcept {
+status symmetric_cipher::encrypt_init(const secret_key& key, const uint8_t* iv,
+                                      std::size_t iv_length) noexcept {
   if (step_fails("cipher.encrypt_init")) {
     return status::injected_failure;
   }
   return init(mode::encrypting, key, iv, iv_length);
 }
 
-status symmetric_cipher::decrypt_init(const secret_key& key, const uint8_t* iv, std::size_t iv_length) noexcept {
+status symmetric_cipher::decrypt_init(const secret_key& key, const uint8_t* iv,
+                                      std::size_t iv_length) noexcept {
   if (step_fails("cipher.decrypt_init")) {
     return status::injected_failure;
   }
   return init(mode::decrypting, key, iv, iv_length);
 }
 
-status symmetric_cipher::init(mode m, const secret_key& key, const uint8_t* iv, std::size_t iv_length) noexcept {
+status symmetric_cipher::init(mode m, const secret_key& key, const uint8_t* iv,
+                              std::size_t iv_length) noexcept {
   mode_ = mode::none;
   if (key.size() != static_cast<std::size_t>(EVP_CIPHER_get_key_length(cipher_))) {
     return status::invalid_argument;
@@ -87,8 +90,9 @@ status symmetric_cipher::init(mode m, const secret_key& key, const uint8_t* iv, 
     return status::invalid_argument;
   }
   const unsigned char* used_iv = needed_iv > 0 ? iv : nullptr;
-  const int ok = m == mode::encrypting ? EVP_EncryptInit_ex2(ctx_.get(), cipher_, key.data(), used_iv, nullptr)
-                                       : EVP_DecryptInit_ex2(ctx_.get(), cipher_, key.data(), used_iv, nullptr);
+  const int ok = m == mode::encrypting
+                     ? EVP_EncryptInit_ex2(ctx_.get(), cipher_, key.data(), used_iv, nullptr)
+                     : EVP_DecryptInit_ex2(ctx_.get(), cipher_, key.data(), used_iv, nullptr);
   // EVP pads after every init. Encryption without padding takes whole blocks only and
   // skips the final call, so only decryption has to turn EVP's padding off (a
   // parameter call that costs as much as a block of AES).
@@ -121,7 +125,8 @@ status symmetric_cipher::run(const uint8_t* in, std::size_t n, uint8_t* out, std
   return status::ok;
 }
 
-status symmetric_cipher::encrypt(const uint8_t* in, std::size_t n, uint8_t* out, std::size_t& out_length) noexcept {
+status symmetric_cipher::encrypt(const uint8_t* in, std::size_t n, uint8_t* out,
+                                 std::size_t& out_length) noexcept {
   const std::size_t capacity = out_length;
   out_length = 0;
   if (step_fails("cipher.encrypt")) {
@@ -166,7 +171,8 @@ status symmetric_cipher::encrypt(const uint8_t* in, std::size_t n, uint8_t* out,
   return status::ok;
 }
 
-status symmetric_cipher::decrypt(const uint8_t* in, std::size_t n, uint8_t* out, std::size_t& out_length) noexcept {
+status symmetric_cipher::decrypt(const uint8_t* in, std::size_t n, uint8_t* out,
+                                 std::size_t& out_length) noexcept {
   const std::size_t capacity = out_length;
   out_length = 0;
   if (step_fails("cipher.decrypt")) {
@@ -204,7 +210,8 @@ status symmetric_cipher::decrypt(const uint8_t* in, std::size_t n, uint8_t* out,
   return s;
 }
 
-status symmetric_cipher::update(const uint8_t* in, std::size_t n, uint8_t* out, std::size_t& out_length) noexcept {
+status symmetric_cipher::update(const uint8_t* in, std::size_t n, uint8_t* out,
+                                std::size_t& out_length) noexcept {
   const std::size_t capacity = out_length;
   out_length = 0;
   if (step_fails("cipher.update")) {
@@ -222,7 +229,8 @@ status symmetric_cipher::update(const uint8_t* in, std::size_t n, uint8_t* out, 
   const auto block = static_cast<std::size_t>(EVP_CIPHER_get_block_size(cipher_));
   // Whole blocks with nothing held back come out exactly; otherwise EVP may release
   // a block it held from an earlier call.
-  const bool exact = block == 1 || (pending_ == 0 && n % block == 0 && (mode_ == mode::encrypting || !padding_));
+  const bool exact =
+      block == 1 || (pending_ == 0 && n % block == 0 && (mode_ == mode::encrypting || !padding_));
   if (capacity < (exact ? n : n + block)) {
     return status::buffer_too_small;
   }

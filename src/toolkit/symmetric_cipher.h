@@ -60,7 +60,8 @@ class symmetric_cipher {
   enum class mode : uint8_t { none, encrypting, decrypting };
   symmetric_cipher(int32_t algorithm, const evp_cipher_st* cipher, cipher_ctx_ptr ctx) noexcept;
   status init(mode m, const secret_key& key, const uint8_t* iv, std::size_t iv_length) noexcept;
-  status run(const uint8_t* in, std::size_t n, uint8_t* out, std::size_t capacity, std::size_t& written) noexcept;
+  status run(const uint8_t* in, std::size_t n, uint8_t* out, std::size_t capacity,
+             std::size_t& written) noexcept;
 
   int32_t algorithm_;
   const evp_cipher_st* cipher_;

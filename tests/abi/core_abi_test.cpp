@@ -66,7 +66,7 @@ TEST(Abi, AfterShutdownTheRootServesOnlyItsOwnNames) {
   QELi_factory* root = entry();
   ASSERT_NE(root, nullptr);
   auto buffer_before = qel::create<QELi_buffer>(root, qel::names::buffer);  // buffers hold no factory
-  root->add_ref();  // as a service object would
+  root->add_ref();                                                          // as a service object would
   root->shutdown();
   EXPECT_FALSE(qel::create<QELi_fips_mode>(root, qel::names::fips_mode));
   EXPECT_FALSE(qel::create<QELi_crypto_info>(root, qel::names::crypto_info));

@@ -83,7 +83,8 @@ TEST(CryptoAbi, EncryptDecryptRoundTrip) {
   record->encrypted_data()->set_size(17, 1);
   record->set_algorithm(150);
   auto out = tree.get<QELi_buffer>(qel::names::buffer);
-  EXPECT_THROW(encryptor->decrypt(key.get(), record.get(), out.get(), seed.get()), QEL_crypto_decryption_exception);
+  EXPECT_THROW(encryptor->decrypt(key.get(), record.get(), out.get(), seed.get()),
+               QEL_crypto_decryption_exception);
 }
 
 TEST(CryptoAbi, Pbkdf2BothInterfaces) {
@@ -111,7 +112,8 @@ TEST(CryptoAbi, Pbkdf2BothInterfaces) {
 
 TEST(CryptoAbi, Pkcs8ToRsaPrivateKey) {
   qel_abi::Tree tree;
-  auto converter = tree.get<QELi_crypto_pkcs8_to_binary_converter>(qel::names::crypto_pkcs8_to_binary_converter);
+  auto converter =
+      tree.get<QELi_crypto_pkcs8_to_binary_converter>(qel::names::crypto_pkcs8_to_binary_converter);
   ASSERT_TRUE(converter);
   const bytes pkcs8 = fixture("rsa2048.pk8.der");
   auto in = buffer(tree, pkcs8.data(), static_cast<uint32_t>(pkcs8.size()));

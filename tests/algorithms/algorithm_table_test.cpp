@@ -51,9 +51,9 @@ TEST(AlgorithmTable, LookupFindsExactNamesWithDashAsUnderscore) {
       {u"", -1},
       {u"UNKNOWN", -1},  // in the table with id -1
       {u"PBE-SHA1-3DES", -1},
-      {u"\u0153HA1", -1},   // U+0153 must not shrink to its low byte 'S'
-      {u"SHA\u00b9", -1},   // superscript one
-      {u"\uff33HA1", -1},   // fullwidth S
+      {u"\u0153HA1", -1},    // U+0153 must not shrink to its low byte 'S'
+      {u"SHA\u00b9", -1},    // superscript one
+      {u"\uff33HA1", -1},    // fullwidth S
       {u"SHA1\u0000X", 64},  // the name ends at the first zero unit
   };
   for (const char* locale : {"C", "C.UTF-8"}) {

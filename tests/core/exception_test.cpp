@@ -36,16 +36,26 @@ TEST(Exception, CopyCarriesCodeAndText) {
 TEST(Exception, EverySubclassIsCaughtAsTheBase) {
   auto throws = [](int which) {
     switch (which) {
-      case 0: throw QEL_initialization_exception("a", 0xCC000007u);
-      case 1: throw QEL_out_of_memory_exception("a", 0xCC000004u);
-      case 2: throw QEL_invalid_parameter_exception("a", 0xCC000003u);
-      case 3: throw QEL_crypto_random_gen_exception("a", 0xCC060005u);
-      case 4: throw QEL_crypto_invalid_key_exception("a", 0xCC060002u);
-      case 5: throw QEL_crypto_encryption_exception("a", 0xCC060003u);
-      case 6: throw QEL_crypto_decryption_exception("a", 0xCC060004u);
-      case 7: throw QEL_crypto_key_gen_exception("a", 0xCC060001u);
-      case 8: throw QEL_thread_exception("a", 0xCC000000u);
-      default: throw QEL_event_exception("a", 0xCC000002u);
+      case 0:
+        throw QEL_initialization_exception("a", 0xCC000007u);
+      case 1:
+        throw QEL_out_of_memory_exception("a", 0xCC000004u);
+      case 2:
+        throw QEL_invalid_parameter_exception("a", 0xCC000003u);
+      case 3:
+        throw QEL_crypto_random_gen_exception("a", 0xCC060005u);
+      case 4:
+        throw QEL_crypto_invalid_key_exception("a", 0xCC060002u);
+      case 5:
+        throw QEL_crypto_encryption_exception("a", 0xCC060003u);
+      case 6:
+        throw QEL_crypto_decryption_exception("a", 0xCC060004u);
+      case 7:
+        throw QEL_crypto_key_gen_exception("a", 0xCC060001u);
+      case 8:
+        throw QEL_thread_exception("a", 0xCC000000u);
+      default:
+        throw QEL_event_exception("a", 0xCC000002u);
     }
   };
   for (int i = 0; i < 10; ++i) {

@@ -81,9 +81,7 @@ TEST_F(InstanceTest, InterfacePtrAdoptsAndReleasesAsSpecified) {
     EXPECT_EQ(destroyed, 2);
   }  // empty pointer: nothing happens
   EXPECT_EQ(destroyed, 2);
-  {
-    QEL_interface_ptr<Probe> held(new Probe());
-  }
+  { QEL_interface_ptr<Probe> held(new Probe()); }
   EXPECT_EQ(destroyed, 3);
 }
 

@@ -33,7 +33,8 @@ TEST_F(Concurrency, SharedServicesGiveEveryThreadItsOwnRightAnswer) {
       auto derived = empty_buffer();
       int32_t algorithm = 0;
       for (int i = 0; i < 50; ++i) {
-        encryptor->encrypt(t % 2 == 0 ? u"AES_256_CBC" : u"AES-256-CFB", key.get(), plain.get(), record.get(), nullptr);
+        encryptor->encrypt(t % 2 == 0 ? u"AES_256_CBC" : u"AES-256-CFB", key.get(), plain.get(), record.get(),
+                           nullptr);
         encryptor->decrypt(key.get(), record.get(), back.get(), nullptr);
         digest->compute_digest(abc.get(), hash.get(), u"SHA256");
         pbkdf2->derive_key(password.get(), salt.get(), 1, 20, &algorithm, derived.get());

@@ -48,7 +48,8 @@ TEST_F(DigestGen, Fips180ExamplesAndTheEmptyMessage) {
 TEST_F(DigestGen, SameBufferAsInputAndOutput) {
   auto buffer = buffer_of(bytes_of("abc"));
   digest_->compute_digest(buffer.get(), buffer.get(), u"SHA256");
-  EXPECT_EQ(to_hex(bytes_of(buffer.get())), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(to_hex(bytes_of(buffer.get())),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 TEST_F(DigestGen, RefusalsLeaveTheOutputUntouched) {
@@ -92,7 +93,8 @@ TEST_F(DigestGen, HoldsItsFactoryWhileAlive) {
   const int32_t before = root->add_ref() - 1;
   root->release();
   {
-    QEL_interface_ptr<QELi_crypto_digest_gen> another(get<QELi_crypto_digest_gen>(names::crypto_digest_gen).detach());
+    QEL_interface_ptr<QELi_crypto_digest_gen> another(
+        get<QELi_crypto_digest_gen>(names::crypto_digest_gen).detach());
     EXPECT_EQ(root->add_ref() - 1, before + 1);
     root->release();
   }

@@ -38,7 +38,8 @@ TEST_F(EncData, ServedInTheErrorStateAndNeedsAFactory) {
   record->set_algorithm(150);
   record->encrypted_data()->append_string("still works");
   EXPECT_EQ(record->encrypted_data()->size(), 11u);
-  expect_init_failure([] { QEL_crypto_enc_data record_without_factory(nullptr); }, "Invalid factory parameter.");
+  expect_init_failure([] { QEL_crypto_enc_data record_without_factory(nullptr); },
+                      "Invalid factory parameter.");
 }
 
 // Every storage freed is recorded; the ciphertext storage must come back wiped.

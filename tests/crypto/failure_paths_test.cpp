@@ -23,7 +23,9 @@ struct expected_failure {
   std::string message;
 };
 
-expected_failure init(const char* message) { return {&typeid(QEL_initialization_exception), error_initialization, message}; }
+expected_failure init(const char* message) {
+  return {&typeid(QEL_initialization_exception), error_initialization, message};
+}
 
 const std::map<std::string, expected_failure> context_messages = {
     {"library_context.create", init("Unable to create library context")},
@@ -83,13 +85,15 @@ TEST_F(FailurePaths, SymmetricEncryptAndDecrypt) {
   encryptor->encrypt(u"AES-256-CFB", key.get(), plain.get(), record.get(), seed.get());  // something to keep
   std::map<std::string, expected_failure> messages = {
       {"secret_key.create",
-       {&typeid(QEL_crypto_invalid_key_exception), error_invalid_key, "Failed to create key object, invalid data"}},
+       {&typeid(QEL_crypto_invalid_key_exception), error_invalid_key,
+        "Failed to create key object, invalid data"}},
       {"cipher.create", init("Failed to create the cryptographic object")},
       {"cipher.block_size", init("Failed to get block size")},
       {"cipher.set_padding", init("Unable to set padding mode")},
       {"cipher.encrypt_init", init("Unable to initialize encryption object")},
       {"cipher.decrypt_init", init("Unable to initialize decryption object")},
-      {"cipher.encrypt", {&typeid(QEL_crypto_encryption_exception), error_encryption, "Failed to encrypt data"}},
+      {"cipher.encrypt",
+       {&typeid(QEL_crypto_encryption_exception), error_encryption, "Failed to encrypt data"}},
       {"cipher.decrypt", {&typeid(QEL_crypto_decryption_exception), error_decryption, "Decrypt failure"}},
   };
   const bytes cipher_text = bytes_of(record->encrypted_data());
@@ -99,7 +103,8 @@ TEST_F(FailurePaths, SymmetricEncryptAndDecrypt) {
     record->set_plaintext_length(20);
   };
   fail_every_step(
-      refill, [&] { encryptor->encrypt(u"AES_256_CBC", key.get(), plain.get(), record.get(), seed.get()); }, messages,
+      refill, [&] { encryptor->encrypt(u"AES_256_CBC", key.get(), plain.get(), record.get(), seed.get()); },
+      messages,
       [&](const std::string& step, unsigned passing) {
         EXPECT_EQ(record->algorithm(), 152);
         EXPECT_EQ(record->plaintext_length(), 20);
@@ -109,12 +114,13 @@ TEST_F(FailurePaths, SymmetricEncryptAndDecrypt) {
       });
   auto out = buffer_of(bytes_of("kept"));
   auto keep = [&] { out->assign(reinterpret_cast<const uint8_t*>("kept"), 4); };
-  fail_every_step(keep, [&] { encryptor->decrypt(key.get(), record.get(), out.get(), seed.get()); }, messages,
-                  [&](const std::string& step, unsigned) {
-                    if (step != "cipher.decrypt") {
-                      EXPECT_EQ(bytes_of(out.get()), bytes_of("kept"));
-                    }
-                  });
+  fail_every_step(
+      keep, [&] { encryptor->decrypt(key.get(), record.get(), out.get(), seed.get()); }, messages,
+      [&](const std::string& step, unsigned) {
+        if (step != "cipher.decrypt") {
+          EXPECT_EQ(bytes_of(out.get()), bytes_of("kept"));
+        }
+      });
   fail_every_step([] {}, [&] { encryptor->algorithm_id(u"SHA1"); }, {}, [](const std::string&, unsigned) {});
 }
 
@@ -123,14 +129,13 @@ TEST_F(FailurePaths, Digest) {
   auto in = buffer_of(bytes_of("abc"));
   auto out = buffer_of(bytes_of("kept"));
   auto keep = [&] { out->assign(reinterpret_cast<const uint8_t*>("kept"), 4); };
-  fail_every_step(keep, [&] { digest->compute_digest(in.get(), out.get(), u"SHA1"); },
-                  {{"digest.create", init("Failed to create digest cryptographic object")},
-                   {"digest.init", init("Digest initialization failure")},
-                   {"digest.update", init("Digest update failure")},
-                   {"digest.final", init("Digest final failure")}},
-                  [&](const std::string& step, unsigned) {
-                    EXPECT_EQ(out->size(), step == "digest.final" ? 32u : 4u);
-                  });
+  fail_every_step(
+      keep, [&] { digest->compute_digest(in.get(), out.get(), u"SHA1"); },
+      {{"digest.create", init("Failed to create digest cryptographic object")},
+       {"digest.init", init("Digest initialization failure")},
+       {"digest.update", init("Digest update failure")},
+       {"digest.final", init("Digest final failure")}},
+      [&](const std::string& step, unsigned) { EXPECT_EQ(out->size(), step == "digest.final" ? 32u : 4u); });
 }
 
 TEST_F(FailurePaths, PasswordHashingBothForms) {
@@ -154,13 +159,14 @@ TEST_F(FailurePaths, PasswordHashingBothForms) {
     std::memset(record.derived_key, 0xEE, sizeof record.derived_key);
     before = record;
   };
-  fail_every_step(fill, [&] { record_form->derive_key(password.get(), &record); }, messages,
-                  [&](const std::string& step, unsigned) {
-                    EXPECT_EQ(record.algorithm, 7);
-                    if (step != "kdf.derive") {  // the derived-key field is zeroed just before deriving
-                      EXPECT_EQ(std::memcmp(&record, &before, sizeof record), 0);
-                    }
-                  });
+  fail_every_step(
+      fill, [&] { record_form->derive_key(password.get(), &record); }, messages,
+      [&](const std::string& step, unsigned) {
+        EXPECT_EQ(record.algorithm, 7);
+        if (step != "kdf.derive") {  // the derived-key field is zeroed just before deriving
+          EXPECT_EQ(std::memcmp(&record, &before, sizeof record), 0);
+        }
+      });
   auto salt = buffer_of(bytes_of("salt"));
   auto out = buffer_of(bytes_of("kept"));
   int32_t algorithm = 7;
@@ -168,11 +174,13 @@ TEST_F(FailurePaths, PasswordHashingBothForms) {
     algorithm = 7;
     out->assign(reinterpret_cast<const uint8_t*>("kept"), 4);
   };
-  fail_every_step(keep, [&] { buffer_form->derive_key(password.get(), salt.get(), 2, 20, &algorithm, out.get()); },
-                  messages, [&](const std::string& step, unsigned) {
-                    EXPECT_EQ(algorithm, 7);
-                    EXPECT_EQ(out->size(), step == "kdf.derive" ? 20u : 4u);
-                  });
+  fail_every_step(
+      keep, [&] { buffer_form->derive_key(password.get(), salt.get(), 2, 20, &algorithm, out.get()); },
+      messages,
+      [&](const std::string& step, unsigned) {
+        EXPECT_EQ(algorithm, 7);
+        EXPECT_EQ(out->size(), step == "kdf.derive" ? 20u : 4u);
+      });
 }
 
 TEST_F(FailurePaths, AsymmetricEncryptDecryptAndBlockSizes) {
@@ -258,25 +266,26 @@ TEST_F(FailurePaths, Pkcs8Conversion) {
   auto in = buffer_of(pkcs8);
   auto out = buffer_of(bytes_of("kept"));
   auto keep = [&] { out->assign(reinterpret_cast<const uint8_t*>("kept"), 4); };
-  fail_every_step(keep, [&] { converter->convert(in.get(), out.get()); },
-                  {{"key_context.create", init("Unable to create key context")},
-                   {"stream.create", init("Unable to create memory for BIO")},
-                   {"stream.write", init("Error reading data into BIO")},
-                   {"key.read_private", init("Failed to decode PKCS8 key")},
-                   {"key.create", init("Failed to decode PKCS8 key")},
-                   {"key.decode_pkcs8", init("Failed to decode PKCS8 key")},
-                   {"key.write_private", init("Failed to output private key")},
-                   {"stream.read", init("Failed to copy private key from BIO to buffer")}},
-                  [&](const std::string& step, unsigned) {
-                    if (step == "stream.read") {
-                      ASSERT_EQ(out->size(), 4352u);
-                      for (uint32_t i = 0; i < 4352; ++i) {
-                        ASSERT_EQ(out->data()[i], 0);
-                      }
-                    } else {
-                      EXPECT_EQ(bytes_of(out.get()), bytes_of("kept"));
-                    }
-                  });
+  fail_every_step(
+      keep, [&] { converter->convert(in.get(), out.get()); },
+      {{"key_context.create", init("Unable to create key context")},
+       {"stream.create", init("Unable to create memory for BIO")},
+       {"stream.write", init("Error reading data into BIO")},
+       {"key.read_private", init("Failed to decode PKCS8 key")},
+       {"key.create", init("Failed to decode PKCS8 key")},
+       {"key.decode_pkcs8", init("Failed to decode PKCS8 key")},
+       {"key.write_private", init("Failed to output private key")},
+       {"stream.read", init("Failed to copy private key from BIO to buffer")}},
+      [&](const std::string& step, unsigned) {
+        if (step == "stream.read") {
+          ASSERT_EQ(out->size(), 4352u);
+          for (uint32_t i = 0; i < 4352; ++i) {
+            ASSERT_EQ(out->data()[i], 0);
+          }
+        } else {
+          EXPECT_EQ(bytes_of(out.get()), bytes_of("kept"));
+        }
+      });
 }
 
 }  // namespace

@@ -85,9 +85,10 @@ TEST_F(Pkcs5HashGen, RefusedParametersLeaveTheRecordUntouched) {
     uint32_t iterations, length;
     const char* message;
   };
-  for (const row& r : {row{1, 513, "Failed to set key length"}, row{1, 0xFFFFFFFFu, "Failed to set key length"},
-                       row{1, 0, "Failed to set key length"}, row{0, 20, "Failed to set iteration count"},
-                       row{0, 513, "Failed to set iteration count"}}) {
+  for (const row& r :
+       {row{1, 513, "Failed to set key length"}, row{1, 0xFFFFFFFFu, "Failed to set key length"},
+        row{1, 0, "Failed to set key length"}, row{0, 20, "Failed to set iteration count"},
+        row{0, 513, "Failed to set iteration count"}}) {
     pkcs5_hash_record before = record(bytes(32, 1), r.iterations, r.length);
     pkcs5_hash_record after = before;
     expect_init_failure([&] { record_form_->derive_key(password.get(), &after); }, r.message);
@@ -139,7 +140,8 @@ TEST_F(Pkcs5HashGen, ErrorStateRefusesBothInterfaces) {
   EXPECT_FALSE(get<QELi_crypto_pkcs5_hash_gen>(names::crypto_pkcs5_hash_gen));
   EXPECT_FALSE(get<QELi_crypto_pkcs5_hash_gen2>(names::crypto_pkcs5_hash_gen2));
   expect_error_state([&] { record_form_->derive_key(password.get(), &after); });
-  expect_error_state([&] { buffer_form_->derive_key(password.get(), salt.get(), 1, 20, &algorithm, out.get()); });
+  expect_error_state(
+      [&] { buffer_form_->derive_key(password.get(), salt.get(), 1, 20, &algorithm, out.get()); });
   EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
   EXPECT_EQ(algorithm, 7);
   EXPECT_EQ(bytes_of(out.get()), bytes_of("kept"));

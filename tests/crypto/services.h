@@ -29,9 +29,13 @@ inline QEL_interface_ptr<QELi_buffer> buffer_of(const bytes& b) {
 }
 
 /// A buffer that never had storage.
-inline QEL_interface_ptr<QELi_buffer> empty_buffer() { return QEL_interface_ptr<QELi_buffer>(new QEL_buffer(1)); }
+inline QEL_interface_ptr<QELi_buffer> empty_buffer() {
+  return QEL_interface_ptr<QELi_buffer>(new QEL_buffer(1));
+}
 
-inline bytes bytes_of(QELi_buffer* b) { return b->size() == 0 ? bytes{} : bytes(b->data(), b->data() + b->size()); }
+inline bytes bytes_of(QELi_buffer* b) {
+  return b->size() == 0 ? bytes{} : bytes(b->data(), b->data() + b->size());
+}
 
 inline bytes bytes_of(const std::string& s) { return bytes(s.begin(), s.end()); }
 

@@ -176,15 +176,17 @@ TEST_F(SymEncryptor, RefusalsLeaveTheRecordAsItWas) {
     EXPECT_EQ(record_->algorithm(), 150);
     EXPECT_EQ(record_->plaintext_length(), 20);
   };
-  expect_init_failure([&] { encryptor_->encrypt(u"aes_256_cbc", k.get(), plain.get(), record_.get(), nullptr); },
-                      "Invalid algorithm passed");
+  expect_init_failure(
+      [&] { encryptor_->encrypt(u"aes_256_cbc", k.get(), plain.get(), record_.get(), nullptr); },
+      "Invalid algorithm passed");
   check_record();
   expect_init_failure([&] { encryptor_->encrypt(u"SHA1", k.get(), plain.get(), record_.get(), nullptr); },
                       "Failed to create the cryptographic object");
   check_record();
   auto short_key = buffer_of(pattern(16, 0));
-  expect_init_failure([&] { encryptor_->encrypt(u"AES_256_CBC", short_key.get(), plain.get(), record_.get(), nullptr); },
-                      "Unable to initialize encryption object");
+  expect_init_failure(
+      [&] { encryptor_->encrypt(u"AES_256_CBC", short_key.get(), plain.get(), record_.get(), nullptr); },
+      "Unable to initialize encryption object");
   check_record();
   auto out = buffer_of(bytes_of("out"));
   expect_init_failure([&] { encryptor_->decrypt(short_key.get(), record_.get(), out.get(), nullptr); },
@@ -198,8 +200,8 @@ TEST_F(SymEncryptor, RefusalsLeaveTheRecordAsItWas) {
   auto empty = buffer_of(bytes(4, 1));
   empty->set_size(0, 1);
   expect_failure<QEL_crypto_encryption_exception>(
-      [&] { encryptor_->encrypt(u"AES_256_CBC", k.get(), empty.get(), record_.get(), nullptr); }, error_encryption,
-      "Failed to encrypt data");
+      [&] { encryptor_->encrypt(u"AES_256_CBC", k.get(), empty.get(), record_.get(), nullptr); },
+      error_encryption, "Failed to encrypt data");
   EXPECT_EQ(record_->algorithm(), 150);  // set only on success
   EXPECT_EQ(record_->plaintext_length(), 20);
 }
@@ -212,7 +214,8 @@ TEST_F(SymEncryptor, CiphertextsThatCannotDecrypt) {
     record->encrypted_data()->assign(cipher_text.data(), static_cast<uint32_t>(cipher_text.size()));
     record->set_algorithm(id);
     expect_failure<QEL_crypto_decryption_exception>(
-        [&] { encryptor_->decrypt(k.get(), record.get(), out.get(), nullptr); }, error_decryption, "Decrypt failure");
+        [&] { encryptor_->decrypt(k.get(), record.get(), out.get(), nullptr); }, error_decryption,
+        "Decrypt failure");
   };
   decrypt_fails(bytes{}, 150);
   decrypt_fails(bytes{}, 152);
@@ -342,8 +345,9 @@ TEST_F(SymEncryptor, DeriveIvLengths) {
     adjusted.resize(hint > 1 ? static_cast<std::size_t>(hint) : key_.size(), 0);
     EXPECT_EQ(bytes_of(iv.get()), evp_cipher("AES-256-ECB", true, key_, nullptr, adjusted, true)) << hint;
   }
-  expect_failure<QEL_crypto_encryption_exception>([&] { encryptor->derive_iv(15, k.get(), seed.get(), iv.get()); },
-                                                  error_encryption, "Failed to encrypt data");
+  expect_failure<QEL_crypto_encryption_exception>(
+      [&] { encryptor->derive_iv(15, k.get(), seed.get(), iv.get()); }, error_encryption,
+      "Failed to encrypt data");
 }
 
 TEST_F(SymEncryptor, ErrorStateRefusesEverything) {
@@ -352,13 +356,15 @@ TEST_F(SymEncryptor, ErrorStateRefusesEverything) {
   auto out = empty_buffer();
   enter_error_state();
   EXPECT_FALSE(get<QELi_crypto_sym_encryptor>(names::crypto_sym_encryptor));
-  expect_error_state([&] { encryptor_->encrypt(u"AES_256_CBC", k.get(), plain.get(), record_.get(), nullptr); });
+  expect_error_state(
+      [&] { encryptor_->encrypt(u"AES_256_CBC", k.get(), plain.get(), record_.get(), nullptr); });
   expect_error_state([&] { encryptor_->decrypt(k.get(), record_.get(), out.get(), nullptr); });
   expect_error_state([&] { encryptor_->key_length(150); });
   expect_error_state([&] { encryptor_->key_length_by_name(u"AES_256_CBC"); });
   expect_error_state([&] { encryptor_->algorithm_id(u"AES_256_CBC"); });
-  expect_error_state(
-      [&] { static_cast<QEL_crypto_sym_encryptor*>(encryptor_.get())->derive_iv(16, k.get(), nullptr, out.get()); });
+  expect_error_state([&] {
+    static_cast<QEL_crypto_sym_encryptor*>(encryptor_.get())->derive_iv(16, k.get(), nullptr, out.get());
+  });
   EXPECT_EQ(record_->encrypted_data()->size(), 0u);
 }
 

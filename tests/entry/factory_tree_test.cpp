@@ -88,8 +88,8 @@ TEST(FactoryTree, AfterShutdownTheRootAnswersOnlyItsOwnNames) {
 
 TEST(FactoryTree, ReleaseWithoutShutdownKeepsTheTreeAlive) {
   QELi_factory* root = QEL_create_interface_factory();
-  root->add_ref();   // another holder, as a service object would be
-  root->release();   // the caller's release alone
+  root->add_ref();  // another holder, as a service object would be
+  root->release();  // the caller's release alone
   EXPECT_EQ(dynamic_cast<QEL_factory*>(root)->ref_count(), 3);
   auto* buffer = root->create_interface(qel::names::fips_mode, nullptr);
   ASSERT_NE(buffer, nullptr);  // the whole tree still answers

@@ -84,8 +84,8 @@ TEST(ToolkitFaultSeam, TraceRecordsEveryStepInOrder) {
   digest_ptr md;
   ASSERT_EQ(digest::create(*p.crypto, 64, 0, md), status::ok);
   EXPECT_EQ(md->init(), status::ok);
-  const std::vector<std::string> expected = {"library_context.create", "crypto_context.create", "digest.create",
-                                             "digest.init"};
+  const std::vector<std::string> expected = {"library_context.create", "crypto_context.create",
+                                             "digest.create", "digest.init"};
   EXPECT_EQ(trace.steps(), expected);
 }
 

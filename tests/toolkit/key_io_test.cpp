@@ -142,7 +142,8 @@ TEST_F(ToolkitKeys, StreamsRefuseNullAndReadEmptyAsZero) {
   EXPECT_EQ(s->read(buf, sizeof buf), 1);
   EXPECT_EQ(buf[0], 'c');
   key_context_ptr other;
-  EXPECT_EQ(key_context::create(*library_, 0, 116, other), status::invalid_argument);  // DSA is no key context type
+  EXPECT_EQ(key_context::create(*library_, 0, 116, other),
+            status::invalid_argument);  // DSA is no key context type
 }
 
 }  // namespace

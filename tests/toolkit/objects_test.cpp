@@ -36,7 +36,8 @@ class ToolkitObjects : public ::testing::Test {
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     bytes out(in.size() + 16);
     int n = 0, f = 0;
-    EXPECT_EQ(EVP_CipherInit_ex2(ctx, EVP_get_cipherbyname(name), key_bytes_, iv, encrypt ? 1 : 0, nullptr), 1);
+    EXPECT_EQ(EVP_CipherInit_ex2(ctx, EVP_get_cipherbyname(name), key_bytes_, iv, encrypt ? 1 : 0, nullptr),
+              1);
     EVP_CIPHER_CTX_set_padding(ctx, padding ? 1 : 0);
     EXPECT_EQ(EVP_CipherUpdate(ctx, out.data(), &n, in.data(), static_cast<int>(in.size())), 1);
     EXPECT_EQ(EVP_CipherFinal_ex(ctx, out.data() + n, &f), 1);
@@ -58,7 +59,8 @@ TEST_F(ToolkitObjects, CipherBlockSizesAndOneCallResultsMatchOpenSsl) {
     uint32_t block;
   };
   const uint8_t iv[20] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6, 0xEE, 0xEE, 0xEE, 0xEE};
-  for (const row& r : {row{150, "AES-256-CBC", 16}, row{152, "AES-256-CFB", 1}, row{149, "AES-256-ECB", 16}}) {
+  for (const row& r :
+       {row{150, "AES-256-CBC", 16}, row{152, "AES-256-CFB", 1}, row{149, "AES-256-ECB", 16}}) {
     for (std::size_t n : {1u, 15u, 16u, 17u, 33u, 1000u}) {
       SCOPED_TRACE(std::string(r.name) + " n=" + std::to_string(n));
       auto c = cipher(r.id);
@@ -139,7 +141,8 @@ TEST_F(ToolkitObjects, CipherRefusals) {
 TEST_F(ToolkitObjects, UpdateGivesExactlyOneBlockPerBlock) {
   const uint8_t iv[16] = {5};
   const bytes plain(48, 0x33);
-  for (auto [id, name] : {std::pair{150, "AES-256-CBC"}, std::pair{152, "AES-256-CFB"}, std::pair{149, "AES-256-ECB"}}) {
+  for (auto [id, name] :
+       {std::pair{150, "AES-256-CBC"}, std::pair{152, "AES-256-CFB"}, std::pair{149, "AES-256-ECB"}}) {
     auto c = cipher(id);
     ASSERT_EQ(c->set_padding(false), status::ok);
     for (bool encrypt : {true, false}) {
@@ -164,9 +167,10 @@ TEST_F(ToolkitObjects, DigestsOfFips180Examples) {
     const char* empty;
   };
   // FIPS 180-4 examples ("abc") and the digests of the empty message.
-  for (const row& r : {row{64, "a9993e364706816aba3e25717850c26c9cd0d89d", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
-                       row{162, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad",
-                           "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"}}) {
+  for (const row& r :
+       {row{64, "a9993e364706816aba3e25717850c26c9cd0d89d", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
+        row{162, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad",
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"}}) {
     digest_ptr md;
     ASSERT_EQ(digest::create(*crypto_, r.id, 0, md), status::ok);
     uint8_t out[32];
