@@ -164,13 +164,15 @@ QEL_AES_INLINE void sub_bytes(uint64_t q[8]) noexcept {
 // The inverse of the S-box's affine map (FIPS 197, 5.3.2): b_i ^= b_(i+2) ^ b_(i+5) ^
 // b_(i+7) with the constant 0x05, i.e. rotl(b, 1) ^ rotl(b, 3) ^ rotl(b, 6) ^ 0x05.
 QEL_AES_INLINE void inverse_affine(uint64_t q[8]) noexcept {
-  uint64_t r[8];
-  for (int i = 0; i < 8; ++i) {
-    r[i] = q[(i + 7) & 7] ^ q[(i + 5) & 7] ^ q[(i + 2) & 7];
-  }
-  r[0] = ~r[0];
-  r[2] = ~r[2];
-  std::memcpy(q, r, sizeof r);
+  const uint64_t q0 = q[0], q1 = q[1], q2 = q[2], q3 = q[3], q4 = q[4], q5 = q[5], q6 = q[6], q7 = q[7];
+  q[0] = ~(q7 ^ q5 ^ q2);
+  q[1] = q0 ^ q6 ^ q3;
+  q[2] = ~(q1 ^ q7 ^ q4);
+  q[3] = q2 ^ q0 ^ q5;
+  q[4] = q3 ^ q1 ^ q6;
+  q[5] = q4 ^ q2 ^ q7;
+  q[6] = q5 ^ q3 ^ q0;
+  q[7] = q6 ^ q4 ^ q1;
 }
 
 // S(x) = A(x^-1), so x^-1 = A^-1(S(x)) and S^-1(y) = (A^-1(y))^-1.
