@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <random>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -78,6 +79,38 @@ TEST(AesPortable, AgreesWithOpenSslOnRandomKeysAndBlocks) {
     ASSERT_EQ(to_hex(ours, 16), to_hex(expected, 16)) << "trial " << trial;
     portable::decrypt_block(context, ours, back);
     ASSERT_EQ(to_hex(back, 16), to_hex(in, 16)) << "trial " << trial;
+  }
+  EVP_CIPHER_CTX_free(ctx);
+}
+
+// The block-run functions fill the lanes: runs of every length around the lane count,
+// in place, against OpenSSL ECB.
+TEST(AesPortable, BlockRunsAgreeWithOpenSslEcb) {
+  std::mt19937_64 rng(20261218);
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  ASSERT_NE(ctx, nullptr);
+  for (std::size_t n = 1; n <= 3 * portable::lanes + 1; ++n) {
+    SCOPED_TRACE(n);
+    uint8_t key[32];
+    for (auto& b : key) b = static_cast<uint8_t>(rng());
+    std::vector<uint8_t> plain(16 * n), expected(16 * n);
+    for (auto& b : plain) b = static_cast<uint8_t>(rng());
+    int len = 0;
+    ASSERT_EQ(EVP_EncryptInit_ex(ctx, EVP_aes_256_ecb(), nullptr, key, nullptr), 1);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    ASSERT_EQ(EVP_EncryptUpdate(ctx, expected.data(), &len, plain.data(), static_cast<int>(plain.size())), 1);
+    uint8_t context[512];
+    portable::expand_key(key, context);
+    portable::bitsliced_schedule encrypt, decrypt;
+    portable::load_encrypt_schedule(context, encrypt);
+    portable::load_decrypt_schedule(context, decrypt);
+    std::vector<uint8_t> data = plain;
+    portable::encrypt_blocks(encrypt, data.data(), data.data(), n);
+    EXPECT_EQ(to_hex(data.data(), data.size()), to_hex(expected.data(), expected.size()));
+    portable::decrypt_blocks(decrypt, data.data(), data.data(), n);
+    EXPECT_EQ(to_hex(data.data(), data.size()), to_hex(plain.data(), plain.size()));
+    portable::clear_schedule(encrypt);
+    portable::clear_schedule(decrypt);
   }
   EVP_CIPHER_CTX_free(ctx);
 }
