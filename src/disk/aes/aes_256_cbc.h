@@ -33,7 +33,7 @@ struct aes_256_cbc_impl {
   bool keeps_full_width = false;
 };
 
-/// The 32-bit table implementation; runs everywhere.
+/// The portable, constant-time (bitsliced) implementation; runs everywhere.
 extern const aes_256_cbc_impl aes_256_cbc_portable;
 /// The AES-NI implementation, or null where this build has none. Only to be called
 /// when cpu::has(cpu::feature::aes) answers true.
