@@ -4,6 +4,7 @@
 //                  --benchmark_report_aggregates_only=true
 //   taskset -c 3 bench_disk_aes --table    (every disk algorithm against OpenSSL, as a table)
 //   taskset -c 3 bench_disk_aes --table --mask=vaes   (the same with a path forced off)
+//   taskset -c 3 bench_disk_aes --table --only=RC5 --counts=7,8,9,16,64   (some rows and counts)
 //
 // The pairs to read: Engine/SectorsEncrypt vs OpenSsl/Ecb256Encrypt (the AES-NI
 // throughput bound) and vs OpenSsl/Cbc256Encrypt (one latency-bound chain);
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -239,6 +241,26 @@ std::string disk_path_name(int index) {
   }
 }
 
+// --counts=7,8,9 replaces the sector counts; --only=RC5 keeps the rows whose name
+// contains the text (the ratio columns then go).
+std::vector<uint32_t> table_counts = {1, 7, 8, 64, 1024};
+std::string table_only;
+
+bool parse_counts(const char* list) {
+  table_counts.clear();
+  for (const char* p = list; *p != '\0';) {
+    char* end = nullptr;
+    const unsigned long n = std::strtoul(p, &end, 10);
+    if (end == p || n == 0 || n > 65536 || (*end != ',' && *end != '\0')) {
+      std::fprintf(stderr, "bad --counts list %s\n", list);
+      return false;
+    }
+    table_counts.push_back(static_cast<uint32_t>(n));
+    p = *end == ',' ? end + 1 : end;
+  }
+  return !table_counts.empty();
+}
+
 int print_table() {
   struct alg {
     const char* name;
@@ -317,13 +339,21 @@ int print_table() {
                       {}});
     }
   }
+  const bool ratios = table_only.empty();
+  if (!ratios) {
+    rows.erase(
+        std::remove_if(rows.begin(), rows.end(),
+                       [](const table_row& r) { return r.name.find(table_only) == std::string::npos; }),
+        rows.end());
+  }
   std::printf("\n| sector | count | ");
   for (const auto& r : rows) std::printf("%s | ", r.name.c_str());
-  std::printf("AES enc/ECB | AES dec/CBC dec | ZVAES enc/AES enc |\n|");
-  for (size_t i = 0; i < rows.size() + 5; ++i) std::printf("---|");
+  if (ratios) std::printf("AES enc/ECB | AES dec/CBC dec | ZVAES enc/AES enc |");
+  std::printf("\n|");
+  for (size_t i = 0; i < rows.size() + (ratios ? 5 : 2); ++i) std::printf("---|");
   std::printf("\n");
   for (uint32_t size : {512u, 4096u}) {
-    for (uint32_t count : {1u, 7u, 8u, 64u, 1024u}) {
+    for (uint32_t count : table_counts) {
       const size_t bytes = static_cast<size_t>(size) * count;
       auto data = buffer(bytes);
       for (auto& r : rows) r.rounds.clear();
@@ -337,7 +367,8 @@ int print_table() {
         gbs.push_back(r.rounds[2] / 1e9);
         std::printf("%.2f | ", gbs.back());
       }
-      std::printf("%.2f | %.2f | %.2f |\n", gbs[3] / gbs[0], gbs[4] / gbs[1], gbs[5] / gbs[3]);
+      if (ratios) std::printf("%.2f | %.2f | %.2f |", gbs[3] / gbs[0], gbs[4] / gbs[1], gbs[5] / gbs[3]);
+      std::printf("\n");
       std::fflush(stdout);
     }
   }
@@ -391,6 +422,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--table") == 0) table = true;
     if (std::strncmp(argv[i], "--mask=", 7) == 0 && !mask_features(argv[i] + 7)) return 2;
+    if (std::strncmp(argv[i], "--counts=", 9) == 0 && !parse_counts(argv[i] + 9)) return 2;
+    if (std::strncmp(argv[i], "--only=", 7) == 0) table_only = argv[i] + 7;
   }
   if (table) return print_table();
   benchmark::Initialize(&argc, argv);
