@@ -84,9 +84,12 @@ void expect_same_bytes(const algorithm& alg, const disk_alg_ops& path, const dis
     ASSERT_EQ(ref.set_key(alg.key_bytes, key.data(), alg.context_bytes, context.data()), 0u);
     uint32_t length = lengths[rng() % lengths.size()];
     uint32_t count = 1 + static_cast<uint32_t>(rng() % (length > 2048 ? 9 : 40));
-    if (trial < 2) {  // long runs of units 2 KiB apart and more (staggered lanes)
-      length = trial == 0 ? 4096 : 2048;
-      count = trial == 0 ? 33 : 40;
+    // Long runs of units 2 KiB apart and more (staggered lanes), split into runs of
+    // one to four registers of lanes, the last ones partly filled.
+    const uint32_t long_runs[][2] = {{4096, 33}, {2048, 40}, {2048, 32}, {4096, 27}, {2048, 64}};
+    if (trial < 5) {
+      length = long_runs[trial][0];
+      count = long_runs[trial][1];
     }
     const uint32_t sector =
         (rng() & 1) ? static_cast<uint32_t>(0 - 1 - rng() % 48) : static_cast<uint32_t>(rng());
