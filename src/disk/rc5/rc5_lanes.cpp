@@ -253,9 +253,16 @@ template <class Variant, bool encrypt>
 QEL_FN_ISA_RC5_AVX2 void run_lanes(const uint8_t* key_area, uint32_t first_sector, uint32_t unit_size,
                                    uint32_t count, uint8_t* data) {
   const uint32_t blocks = unit_size / 8;
+  // In decryption one unit past a multiple of eight would cost a whole register of
+  // lanes (measured: the scalar code, which decrypts two blocks at once, takes less
+  // time for it; for two units it does not).
+  uint32_t lanes = count;
+  if (!encrypt && count > 8 && count % 8 == 1) {
+    lanes = count - 1;
+  }
   uint32_t done = 0;
-  while (done < count) {
-    const uint32_t left = count - done;
+  while (done < lanes) {
+    const uint32_t left = lanes - done;
     const uint32_t groups = (left + 7) / 8;
     uint32_t g = groups == 5 || groups == 6 ? 3 : groups < 4 ? groups : 4;
     g = g < max_groups ? g : max_groups;
@@ -278,6 +285,10 @@ QEL_FN_ISA_RC5_AVX2 void run_lanes(const uint8_t* key_area, uint32_t first_secto
         break;
     }
     done += n;
+  }
+  if (lanes < count) {
+    rc5_blocks<Variant>(false, key_area, first_sector + lanes, unit_size, count - lanes,
+                        data + std::size_t{8} * blocks * lanes);
   }
 }
 
