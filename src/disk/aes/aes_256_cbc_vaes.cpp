@@ -182,22 +182,21 @@ QEL_VAES void middle_rounds(const schedule& ek, __m256i* v) {
 // block: the folded critical path of the AES-NI code, AESENCLAST with k14 ^ Q, Q
 // the next whitened plaintext, leaves the next block's whitened input in YMMp, and
 // C = YMMp ^ Q. While the middle rounds run (key in YMM15), round r + 1 first
-// fetches register r's next plaintext pair and keeps Q and k14 ^ Q in `folds`
-// (through YMM12, YMM13), so that no closing AESENCLAST waits for a load (ahead of
-// the round's AESENCs rather than behind them: about 20 % faster on Zen 3); C in
-// YMM14.
-// Written out in assembly so that no chain leaves its register (compiled, the
-// twelve chains were spilled to the stack at every step).
+// fetches register r's next plaintext pair and keeps Q and k14 ^ Q in `folds` (2P
+// entries of scratch, through YMM12 and YMM13), so that no closing AESENCLAST
+// waits for a load; C in YMM14. Written out in assembly so that no chain leaves
+// its register (compiled, the twelve chains were spilled to the stack at every
+// step).
 #define QEL_VAES_EACH_REGISTER ".irp p,0,1,2,3,4,5,6,7,8,9,10,11\n.if \\p < %c[np]\n"
 #define QEL_VAES_END_EACH ".endif\n.endr\n"
 template <uint32_t P, uint32_t Stagger, uint32_t F>
-QEL_VAES void steps(const schedule& ek, __m256i* v, uint8_t* const* at, uint32_t t0, uint32_t t1) {
+QEL_VAES void steps(const schedule& ek, __m256i* v, uint8_t* const* at, uint32_t t0, uint32_t t1,
+                    __m256i* folds) {
   static_assert(P >= 1 && P <= 12 && F <= P, "YMM12 to YMM15 are the temporaries");
   std::size_t off = 16 * static_cast<std::size_t>(t0);
   const std::size_t end = 16 * static_cast<std::size_t>(t1);
   const uint8_t* lo;
   const uint8_t* hi;
-  __m256i folds[2 * P];
   __asm__ volatile(QEL_VAES_EACH_REGISTER
                    "vmovdqu 32*\\p(%[v]), %%ymm\\p\n" QEL_VAES_END_EACH
                    "1:\n"
@@ -234,7 +233,6 @@ QEL_VAES void steps(const schedule& ek, __m256i* v, uint8_t* const* at, uint32_t
                      [np] "i"(P), [nf] "i"(F), [stagger] "i"(16 * Stagger)
                    : "memory", "cc", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8",
                      "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15");
-  secure_wipe(folds, sizeof folds);
 }
 #undef QEL_VAES_EACH_REGISTER
 #undef QEL_VAES_END_EACH
@@ -243,43 +241,43 @@ QEL_VAES void steps(const schedule& ek, __m256i* v, uint8_t* const* at, uint32_t
 // F is 1 (t0, t1 are the steps of the first of them).
 template <uint32_t Stagger, uint32_t F>
 QEL_VAES void steps_of(uint32_t np, const schedule& ek, __m256i* v, uint8_t* const* at, uint32_t t0,
-                       uint32_t t1) {
+                       uint32_t t1, __m256i* folds) {
   switch (np) {
     case 12:
-      steps<12, Stagger, F>(ek, v, at, t0, t1);
+      steps<12, Stagger, F>(ek, v, at, t0, t1, folds);
       break;
     case 11:
-      steps<11, Stagger, F>(ek, v, at, t0, t1);
+      steps<11, Stagger, F>(ek, v, at, t0, t1, folds);
       break;
     case 10:
-      steps<10, Stagger, F>(ek, v, at, t0, t1);
+      steps<10, Stagger, F>(ek, v, at, t0, t1, folds);
       break;
     case 9:
-      steps<9, Stagger, F>(ek, v, at, t0, t1);
+      steps<9, Stagger, F>(ek, v, at, t0, t1, folds);
       break;
     case 8:
-      steps<8, Stagger, F>(ek, v, at, t0, t1);
+      steps<8, Stagger, F>(ek, v, at, t0, t1, folds);
       break;
     case 7:
-      steps<7, Stagger, F>(ek, v, at, t0, t1);
+      steps<7, Stagger, F>(ek, v, at, t0, t1, folds);
       break;
     case 6:
-      steps<6, Stagger, F>(ek, v, at, t0, t1);
+      steps<6, Stagger, F>(ek, v, at, t0, t1, folds);
       break;
     case 5:
-      steps<5, Stagger, F>(ek, v, at, t0, t1);
+      steps<5, Stagger, F>(ek, v, at, t0, t1, folds);
       break;
     case 4:
-      steps<4, Stagger, F>(ek, v, at, t0, t1);
+      steps<4, Stagger, F>(ek, v, at, t0, t1, folds);
       break;
     case 3:
-      steps<3, Stagger, F>(ek, v, at, t0, t1);
+      steps<3, Stagger, F>(ek, v, at, t0, t1, folds);
       break;
     case 2:
-      steps<2, Stagger, F>(ek, v, at, t0, t1);
+      steps<2, Stagger, F>(ek, v, at, t0, t1, folds);
       break;
     default:
-      steps<1, Stagger, F>(ek, v, at, t0, t1);
+      steps<1, Stagger, F>(ek, v, at, t0, t1, folds);
       break;
   }
 }
@@ -290,18 +288,19 @@ QEL_VAES void steps_of(uint32_t np, const schedule& ek, __m256i* v, uint8_t* con
 // started only the registers started run; from the first one's last block on only
 // those not finished.
 template <uint32_t P, uint32_t Stagger>
-QEL_VAES void chains(const schedule& ek, __m256i* v, uint8_t* const* at, uint32_t blocks) {
+QEL_VAES void chains(const schedule& ek, __m256i* v, uint8_t* const* at, uint32_t blocks, __m256i* folds) {
   if constexpr (Stagger == 0) {
-    if (blocks > 1) steps<P, 0, 0>(ek, v, at, 0, blocks - 1);
-    steps<P, 0, P>(ek, v, at, blocks - 1, blocks);
+    if (blocks > 1) steps<P, 0, 0>(ek, v, at, 0, blocks - 1, folds);
+    steps<P, 0, P>(ek, v, at, blocks - 1, blocks, folds);
   } else {
-    for (uint32_t k = 1; k < P; ++k) steps_of<Stagger, 0>(k, ek, v, at, Stagger * (k - 1), Stagger * k);
-    steps<P, Stagger, 0>(ek, v, at, Stagger * (P - 1), blocks - 1);
+    for (uint32_t k = 1; k < P; ++k)
+      steps_of<Stagger, 0>(k, ek, v, at, Stagger * (k - 1), Stagger * k, folds);
+    steps<P, Stagger, 0>(ek, v, at, Stagger * (P - 1), blocks - 1, folds);
     for (uint32_t p = 0; p < P; ++p) {
       const uint32_t t = blocks - 1;  // register p's last block, in its own steps
-      steps_of<Stagger, 1>(P - p, ek, v + p, at + 2 * p, t, t + 1);
+      steps_of<Stagger, 1>(P - p, ek, v + p, at + 2 * p, t, t + 1, folds);
       if (Stagger > 1 && p + 1 < P) {
-        steps_of<Stagger, 0>(P - p - 1, ek, v + p + 1, at + 2 * (p + 1), t + 1 - Stagger, t);
+        steps_of<Stagger, 0>(P - p - 1, ek, v + p + 1, at + 2 * (p + 1), t + 1 - Stagger, t, folds);
       }
     }
   }
@@ -320,7 +319,7 @@ constexpr uint32_t stagger_blocks = 2;
 
 template <uint32_t P, bool Zvaes>
 QEL_VAES void encrypt_batch(const schedule& ek, const __m128i* ivs, uint32_t n, uint8_t* data,
-                            uint32_t unit_size) {
+                            uint32_t unit_size, __m256i* folds) {
   uint8_t* at[2 * P];
   for (uint32_t j = 0; j < 2 * P; ++j) at[j] = data + units_bytes(j < n ? j : n - 1, unit_size);
   __m256i v[P];
@@ -345,9 +344,9 @@ QEL_VAES void encrypt_batch(const schedule& ek, const __m128i* ivs, uint32_t n, 
       v[p] = _mm256_xor_si256(_mm256_xor_si256(load_pair(at[2 * p], at[2 * p + 1]), ek[0]), v[p]);
     }
     if (unit_size % 2048 == 0 && blocks > stagger_blocks * (P - 1) + 1) {
-      chains<P, stagger_blocks>(ek, v, at, blocks);
+      chains<P, stagger_blocks>(ek, v, at, blocks, folds);
     } else {
-      chains<P, 0>(ek, v, at, blocks);
+      chains<P, 0>(ek, v, at, blocks, folds);
     }
   }
   const uint32_t tail = unit_size - 16 * blocks;
@@ -388,6 +387,7 @@ template <bool Zvaes>
 QEL_VAES void encrypt_units(const schedule& ek, uint8_t* data, uint32_t unit_size, uint32_t count,
                             uint32_t first_sector, bool same_iv, __m128i iv) {
   __m128i ivs[2 * max_pairs];
+  __m256i folds[2 * max_pairs];  // the steps' Q and k14 ^ Q, wiped at the end
   const uint32_t most = 2 * max_pairs_here();
   for (uint32_t done = 0; done < count;) {
     const uint32_t left = count - done;
@@ -399,44 +399,45 @@ QEL_VAES void encrypt_units(const schedule& ek, uint8_t* data, uint32_t unit_siz
     uint8_t* batch = data + units_bytes(done, unit_size);
     switch ((n + 1) / 2) {
       case 12:
-        encrypt_batch<12, Zvaes>(ek, ivs, n, batch, unit_size);
+        encrypt_batch<12, Zvaes>(ek, ivs, n, batch, unit_size, folds);
         break;
       case 11:
-        encrypt_batch<11, Zvaes>(ek, ivs, n, batch, unit_size);
+        encrypt_batch<11, Zvaes>(ek, ivs, n, batch, unit_size, folds);
         break;
       case 10:
-        encrypt_batch<10, Zvaes>(ek, ivs, n, batch, unit_size);
+        encrypt_batch<10, Zvaes>(ek, ivs, n, batch, unit_size, folds);
         break;
       case 9:
-        encrypt_batch<9, Zvaes>(ek, ivs, n, batch, unit_size);
+        encrypt_batch<9, Zvaes>(ek, ivs, n, batch, unit_size, folds);
         break;
       case 8:
-        encrypt_batch<8, Zvaes>(ek, ivs, n, batch, unit_size);
+        encrypt_batch<8, Zvaes>(ek, ivs, n, batch, unit_size, folds);
         break;
       case 7:
-        encrypt_batch<7, Zvaes>(ek, ivs, n, batch, unit_size);
+        encrypt_batch<7, Zvaes>(ek, ivs, n, batch, unit_size, folds);
         break;
       case 6:
-        encrypt_batch<6, Zvaes>(ek, ivs, n, batch, unit_size);
+        encrypt_batch<6, Zvaes>(ek, ivs, n, batch, unit_size, folds);
         break;
       case 5:
-        encrypt_batch<5, Zvaes>(ek, ivs, n, batch, unit_size);
+        encrypt_batch<5, Zvaes>(ek, ivs, n, batch, unit_size, folds);
         break;
       case 4:
-        encrypt_batch<4, Zvaes>(ek, ivs, n, batch, unit_size);
+        encrypt_batch<4, Zvaes>(ek, ivs, n, batch, unit_size, folds);
         break;
       case 3:
-        encrypt_batch<3, Zvaes>(ek, ivs, n, batch, unit_size);
+        encrypt_batch<3, Zvaes>(ek, ivs, n, batch, unit_size, folds);
         break;
       case 2:
-        encrypt_batch<2, Zvaes>(ek, ivs, n, batch, unit_size);
+        encrypt_batch<2, Zvaes>(ek, ivs, n, batch, unit_size, folds);
         break;
       default:
-        encrypt_batch<1, Zvaes>(ek, ivs, n, batch, unit_size);
+        encrypt_batch<1, Zvaes>(ek, ivs, n, batch, unit_size, folds);
         break;
     }
     done += n;
   }
+  secure_wipe(folds, sizeof folds);
 }
 
 }  // namespace
