@@ -177,16 +177,15 @@ QEL_VAES void middle_rounds(const schedule& ek, __m256i* v) {
 
 // The chains of encrypt_batch in lockstep, register p's two in YMMp (P at most 12):
 // steps t0 to t1 - 1, register p at block t - Stagger * p of its units at step t.
-// The first F registers are at their last block (t1 = t0 + 1 then): their closing
-// AESENCLAST takes k14 and gives the ciphertext. Every other register has a next
-// block: the folded critical path of the AES-NI code, AESENCLAST with k14 ^ Q, Q
-// the next whitened plaintext, leaves the next block's whitened input in YMMp, and
-// C = YMMp ^ Q. While the middle rounds run (key in YMM15), round r + 1 first
-// fetches register r's next plaintext pair and keeps Q and k14 ^ Q in `folds` (2P
-// entries of scratch, through YMM12 and YMM13), so that no closing AESENCLAST
-// waits for a load; C in YMM14. Written out in assembly so that no chain leaves
-// its register (compiled, the twelve chains were spilled to the stack at every
-// step).
+// Each step closes every chain's block with AESENCLAST k14 into C (YMM14); the
+// first F registers are at their last block there (t1 = t0 + 1 then), every other
+// goes on with C ^ Q, Q its next plaintext pair whitened with k0. One XOR more on
+// the chain than the AES-NI code's AESENCLAST with k14 ^ Q, one XOR fewer per
+// block; with twelve registers the AES unit's throughput, not the chain, is the
+// bound. While the middle rounds run (key in YMM15), round r + 1 first fetches
+// register r's Q (through YMM12) into `folds` (P entries of scratch), so that no
+// chain waits for a load. Written out in assembly so that no chain leaves its
+// register (compiled, the twelve chains were spilled to the stack at every step).
 #define QEL_VAES_EACH_REGISTER ".irp p,0,1,2,3,4,5,6,7,8,9,10,11\n.if \\p < %c[np]\n"
 #define QEL_VAES_END_EACH ".endif\n.endr\n"
 template <uint32_t P, uint32_t Stagger, uint32_t F>
@@ -209,17 +208,14 @@ QEL_VAES void steps(const schedule& ek, __m256i* v, uint8_t* const* at, uint32_t
                    "vmovdqu 16+%c[stagger]-\\r*%c[stagger](%[lo],%[off]), %%xmm12\n"
                    "vinserti128 $1, 16+%c[stagger]-\\r*%c[stagger](%[hi],%[off]), %%ymm12, %%ymm12\n"
                    "vpxor (%[k]), %%ymm12, %%ymm12\n"
-                   "vmovdqa %%ymm12, 64*\\r-64(%[folds])\n"
-                   "vpxor 32*14(%[k]), %%ymm12, %%ymm13\n"
-                   "vmovdqa %%ymm13, 64*\\r-32(%[folds])\n"
+                   "vmovdqa %%ymm12, 32*\\r-32(%[folds])\n"
                    ".endif\n"
                    ".endif\n" QEL_VAES_EACH_REGISTER "vaesenc %%ymm15, %%ymm\\p, %%ymm\\p\n" QEL_VAES_END_EACH
-                   ".endr\n" QEL_VAES_EACH_REGISTER
-                   ".if \\p < %c[nf]\n"
-                   "vaesenclast 32*14(%[k]), %%ymm\\p, %%ymm14\n"
-                   ".else\n"
-                   "vaesenclast 64*\\p+32(%[folds]), %%ymm\\p, %%ymm\\p\n"
-                   "vpxor 64*\\p(%[folds]), %%ymm\\p, %%ymm14\n"
+                   ".endr\n"
+                   "vmovdqa 32*14(%[k]), %%ymm13\n" QEL_VAES_EACH_REGISTER
+                   "vaesenclast %%ymm13, %%ymm\\p, %%ymm14\n"
+                   ".if \\p >= %c[nf]\n"
+                   "vpxor 32*\\p(%[folds]), %%ymm14, %%ymm\\p\n"
                    ".endif\n"
                    "mov 16*\\p(%[at]), %[lo]\n"
                    "mov 16*\\p+8(%[at]), %[hi]\n"
@@ -387,7 +383,7 @@ template <bool Zvaes>
 QEL_VAES void encrypt_units(const schedule& ek, uint8_t* data, uint32_t unit_size, uint32_t count,
                             uint32_t first_sector, bool same_iv, __m128i iv) {
   __m128i ivs[2 * max_pairs];
-  __m256i folds[2 * max_pairs];  // the steps' Q and k14 ^ Q, wiped at the end
+  __m256i folds[max_pairs];  // the steps' Q, wiped at the end
   const uint32_t most = 2 * max_pairs_here();
   for (uint32_t done = 0; done < count;) {
     const uint32_t left = count - done;
