@@ -5,6 +5,7 @@
 // and counts, both directions. Then the full-width vector-state rule on each path.
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -85,11 +86,16 @@ void expect_same_bytes(const algorithm& alg, const disk_alg_ops& path, const dis
     uint32_t length = lengths[rng() % lengths.size()];
     uint32_t count = 1 + static_cast<uint32_t>(rng() % (length > 2048 ? 9 : 40));
     // Long runs of units 2 KiB apart and more (staggered lanes), split into runs of
-    // one to four registers of lanes, the last ones partly filled.
-    const uint32_t long_runs[][2] = {{4096, 33}, {2048, 40}, {2048, 32}, {4096, 27}, {2048, 64}};
-    if (trial < 5) {
-      length = long_runs[trial][0];
-      count = long_runs[trial][1];
+    // one to four registers of lanes, the last ones partly filled; then counts around
+    // the largest batch of the VAES path (24 units, so 25 and 49 split in two and
+    // three) and an odd count that fills every register but one lane.
+    const struct {
+      uint32_t length, count;
+    } runs[] = {{4096, 33}, {2048, 40}, {2048, 32}, {4096, 27}, {2048, 64}, {4096, 23},
+                {4096, 24}, {4096, 25}, {2048, 49}, {512, 48},  {512, 25}};
+    if (trial < static_cast<int>(std::size(runs))) {
+      length = runs[trial].length;
+      count = runs[trial].count;
     }
     const uint32_t sector =
         (rng() & 1) ? static_cast<uint32_t>(0 - 1 - rng() % 48) : static_cast<uint32_t>(rng());
