@@ -7,11 +7,14 @@
 //
 // The pairs to read: Engine/SectorsEncrypt vs OpenSsl/Ecb256Encrypt (the AES-NI
 // throughput bound) and vs OpenSsl/Cbc256Encrypt (one latency-bound chain);
-// Engine/SectorsDecrypt vs OpenSsl/Cbc256Decrypt. For the portable path run the same
-// program with OpenSSL's AES instructions masked, e.g.
+// Engine/SectorsDecrypt vs OpenSsl/Cbc256Decrypt. For the code that runs without the
+// AES instructions (Portable/* is the bitsliced code, Portable/Vperm* the vector
+// permutes) run the same program with OpenSSL's AES instructions masked, e.g.
 //   OPENSSL_ia32cap='~0x200000000000000' bench_disk_aes --benchmark_filter='Portable|OpenSsl'
-// (add 0x20000000000 to the mask to take SSSE3 away as well, leaving OpenSSL its
-// plain table code). "tsc_per_byte" is time-stamp-counter ticks per byte.
+// (--mask=avx2 times the SSSE3 form of the vector permutes; --table --mask=aes with
+// the same OPENSSL_ia32cap gives the ratios side by side; add 0x20000000000 to the
+// OpenSSL mask to take SSSE3 away as well, leaving OpenSSL its plain table code).
+// "tsc_per_byte" is time-stamp-counter ticks per byte.
 #include <openssl/evp.h>
 
 #include <immintrin.h>
