@@ -5,6 +5,7 @@
 // and counts, both directions. Then the full-width vector-state rule on each path.
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -88,9 +89,19 @@ void expect_same_bytes(const algorithm& alg, const disk_alg_ops& path, const dis
       length = trial == 0 ? 4096 : 2048;
       count = trial == 0 ? 33 : 40;
     }
+    // The counts where the batches change shape: 7 and 8 chains (the i686 build runs
+    // batches of seven, and eight to take up a remainder of one or two units), a
+    // remainder of one, two or three, and runs of several such batches.
+    static const uint32_t batch_counts[] = {7, 8, 9, 14, 15, 16, 22, 23, 24, 64};
+    const bool batch_trial = trial >= 2 && trial < 2 + 2 * static_cast<int>(std::size(batch_counts));
+    if (batch_trial) {  // each count both ways, a tail on every other count
+      count = batch_counts[(trial - 2) / 2];
+      length = (trial / 2) % 2 == 0 ? 520 : 512;
+    }
     const uint32_t sector =
         (rng() & 1) ? static_cast<uint32_t>(0 - 1 - rng() % 48) : static_cast<uint32_t>(rng());
-    const uint32_t encrypt = static_cast<uint32_t>(rng() & 1);
+    const uint32_t drawn = static_cast<uint32_t>(rng() & 1);
+    const uint32_t encrypt = batch_trial ? static_cast<uint32_t>(trial & 1) : drawn;
     const uint32_t flags = static_cast<uint32_t>(rng() & 1);
     bytes data(static_cast<size_t>(length) * count);
     for (auto& b : data) b = static_cast<uint8_t>(rng());
