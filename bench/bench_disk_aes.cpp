@@ -349,7 +349,7 @@ int print_table() {
   return 0;
 }
 
-// --mask=vaes,avx512f,avx2,avx,aes: the table with those features masked (each path
+// --mask=vaes,avx512f,avx2,avx,aes: the table or the benchmarks with those features masked (each path
 // forced off in turn), through the CPU-feature module's test seam.
 bool mask_features(const char* list) {
 #if defined(QEL_TEST_SEAMS)
@@ -388,10 +388,17 @@ bool mask_features(const char* list) {
 
 int main(int argc, char** argv) {
   bool table = false;
+  int kept = 1;  // --table and --mask= are ours; the rest goes to the benchmark library
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--table") == 0) table = true;
-    if (std::strncmp(argv[i], "--mask=", 7) == 0 && !mask_features(argv[i] + 7)) return 2;
+    if (std::strcmp(argv[i], "--table") == 0) {
+      table = true;
+    } else if (std::strncmp(argv[i], "--mask=", 7) == 0) {
+      if (!mask_features(argv[i] + 7)) return 2;
+    } else {
+      argv[kept++] = argv[i];
+    }
   }
+  argc = kept;
   if (table) return print_table();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
