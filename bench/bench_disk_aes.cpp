@@ -4,14 +4,18 @@
 //                  --benchmark_report_aggregates_only=true
 //   taskset -c 3 bench_disk_aes --table    (every disk algorithm against OpenSSL, as a table)
 //   taskset -c 3 bench_disk_aes --table --mask=vaes   (the same with a path forced off)
+//   taskset -c 3 bench_disk_aes --table --only=RC5 --counts=7,8,9,16,64   (some rows and counts)
 //
 // The pairs to read: Engine/SectorsEncrypt vs OpenSsl/Ecb256Encrypt (the AES-NI
 // throughput bound) and vs OpenSsl/Cbc256Encrypt (one latency-bound chain);
-// Engine/SectorsDecrypt vs OpenSsl/Cbc256Decrypt. For the portable path run the same
-// program with OpenSSL's AES instructions masked, e.g.
+// Engine/SectorsDecrypt vs OpenSsl/Cbc256Decrypt. For the code that runs without the
+// AES instructions (Portable/* is the bitsliced code, Portable/Vperm* the vector
+// permutes) run the same program with OpenSSL's AES instructions masked, e.g.
 //   OPENSSL_ia32cap='~0x200000000000000' bench_disk_aes --benchmark_filter='Portable|OpenSsl'
-// (add 0x20000000000 to the mask to take SSSE3 away as well, leaving OpenSSL its
-// plain table code). "tsc_per_byte" is time-stamp-counter ticks per byte.
+// (--mask=avx2 times the SSSE3 form of the vector permutes; --table --mask=aes with
+// the same OPENSSL_ia32cap gives the ratios side by side; add 0x20000000000 to the
+// OpenSSL mask to take SSSE3 away as well, leaving OpenSSL its plain table code).
+// "tsc_per_byte" is time-stamp-counter ticks per byte.
 #include <openssl/evp.h>
 
 #include <immintrin.h>
@@ -20,6 +24,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -60,16 +65,20 @@ void timed(benchmark::State& state, size_t bytes, Body&& body) {
       static_cast<double>(ticks) / (static_cast<double>(state.iterations()) * bytes);
 }
 
-const aes_256_cbc_impl* implementation(bool portable) {
-  if (portable) return &qel::disk::aes_256_cbc_portable;
-  return qel::cpu::has(qel::cpu::feature::aes) ? qel::disk::aes_256_cbc_aesni() : nullptr;
+// The implementation a table would be built on (AES instructions, else the vector
+// permutes, else none), the bitsliced portable one, or the vector permutes.
+enum class path { engine, portable, vperm };
+const aes_256_cbc_impl* implementation(path which) {
+  if (which == path::portable) return &qel::disk::aes_256_cbc_portable;
+  if (which == path::vperm || !qel::cpu::has(qel::cpu::feature::aes)) return qel::disk::aes_256_cbc_vperm();
+  return qel::disk::aes_256_cbc_aesni();
 }
 
 // Args: sector size, count.
-void sectors(benchmark::State& state, bool portable, uint32_t encrypt) {
-  const aes_256_cbc_impl* impl = implementation(portable);
+void sectors(benchmark::State& state, path which, uint32_t encrypt) {
+  const aes_256_cbc_impl* impl = implementation(which);
   if (impl == nullptr) {
-    state.SkipWithError("no AES instructions");
+    state.SkipWithError("no such implementation here");
     return;
   }
   const auto size = static_cast<uint32_t>(state.range(0));
@@ -80,10 +89,10 @@ void sectors(benchmark::State& state, bool portable, uint32_t encrypt) {
   timed(state, data.size(), [&] { impl->crypt_sectors(encrypt, context, 1000, size, count, data.data()); });
 }
 
-void with_iv(benchmark::State& state, bool portable, uint32_t encrypt) {
-  const aes_256_cbc_impl* impl = implementation(portable);
+void with_iv(benchmark::State& state, path which, uint32_t encrypt) {
+  const aes_256_cbc_impl* impl = implementation(which);
   if (impl == nullptr) {
-    state.SkipWithError("no AES instructions");
+    state.SkipWithError("no such implementation here");
     return;
   }
   const auto size = static_cast<uint32_t>(state.range(0));
@@ -96,10 +105,10 @@ void with_iv(benchmark::State& state, bool portable, uint32_t encrypt) {
         [&] { impl->crypt_with_iv(encrypt, context, 16, iv, size, count, data.data(), data.data(), 0); });
 }
 
-void multipass(benchmark::State& state, bool portable) {
-  const aes_256_cbc_impl* impl = implementation(portable);
+void multipass(benchmark::State& state, path which) {
+  const aes_256_cbc_impl* impl = implementation(which);
   if (impl == nullptr) {
-    state.SkipWithError("no AES instructions");
+    state.SkipWithError("no such implementation here");
     return;
   }
   const auto size = static_cast<uint32_t>(state.range(0));
@@ -132,9 +141,9 @@ void shapes(benchmark::internal::Benchmark* b) { b->Args({4096, 64})->Args({512,
 // cores given (run under taskset with as many cores).
 alignas(64) uint8_t shared_context[512];
 void shared_context_threads(benchmark::State& state) {
-  const aes_256_cbc_impl* impl = implementation(false);
+  const aes_256_cbc_impl* impl = implementation(path::engine);
   if (impl == nullptr) {
-    state.SkipWithError("no AES instructions");
+    state.SkipWithError("no such implementation here");
     return;
   }
   if (state.thread_index() == 0) impl->set_key(32, key, 512, shared_context);
@@ -177,13 +186,15 @@ BENCHMARK_TEMPLATE(aesenc_chains, 8)->Name("Hardware/AesencChains/8");
 BENCHMARK_CAPTURE(openssl, OpenSsl/Ecb256Encrypt, EVP_aes_256_ecb(), true)->Apply(shapes);
 BENCHMARK_CAPTURE(openssl, OpenSsl/Cbc256Encrypt, EVP_aes_256_cbc(), true)->Apply(shapes);
 BENCHMARK_CAPTURE(openssl, OpenSsl/Cbc256Decrypt, EVP_aes_256_cbc(), false)->Apply(shapes);
-BENCHMARK_CAPTURE(sectors, Engine/SectorsEncrypt, false, 1u)->Apply(shapes)->Args({4096, 63});
-BENCHMARK_CAPTURE(sectors, Engine/SectorsDecrypt, false, 0u)->Apply(shapes);
-BENCHMARK_CAPTURE(with_iv, Engine/WithIvEncrypt, false, 1u)->Apply(shapes);
-BENCHMARK_CAPTURE(with_iv, Engine/WithIvDecrypt, false, 0u)->Apply(shapes);
-BENCHMARK_CAPTURE(multipass, Engine/Multipass, false)->Args({4096, 1});
-BENCHMARK_CAPTURE(sectors, Portable/SectorsEncrypt, true, 1u)->Args({4096, 64});
-BENCHMARK_CAPTURE(sectors, Portable/SectorsDecrypt, true, 0u)->Args({4096, 64});
+BENCHMARK_CAPTURE(sectors, Engine/SectorsEncrypt, path::engine, 1u)->Apply(shapes)->Args({4096, 63});
+BENCHMARK_CAPTURE(sectors, Engine/SectorsDecrypt, path::engine, 0u)->Apply(shapes);
+BENCHMARK_CAPTURE(with_iv, Engine/WithIvEncrypt, path::engine, 1u)->Apply(shapes);
+BENCHMARK_CAPTURE(with_iv, Engine/WithIvDecrypt, path::engine, 0u)->Apply(shapes);
+BENCHMARK_CAPTURE(multipass, Engine/Multipass, path::engine)->Args({4096, 1});
+BENCHMARK_CAPTURE(sectors, Portable/SectorsEncrypt, path::portable, 1u)->Args({4096, 64});
+BENCHMARK_CAPTURE(sectors, Portable/SectorsDecrypt, path::portable, 0u)->Args({4096, 64});
+BENCHMARK_CAPTURE(sectors, Portable/VpermSectorsEncrypt, path::vperm, 1u)->Args({4096, 64})->Args({512, 256});
+BENCHMARK_CAPTURE(sectors, Portable/VpermSectorsDecrypt, path::vperm, 0u)->Args({4096, 64})->Args({512, 256});
 // clang-format on
 
 // ---- The side-by-side table (bench_disk_aes --table) ------------------------------
@@ -223,13 +234,14 @@ std::string disk_path_name(int index) {
   using qel::cpu::feature;
   switch (index) {
     case 0: {
-      const aes_256_cbc_impl* impl = implementation(false);
+      const aes_256_cbc_impl* impl = implementation(path::engine);
       return impl != nullptr ? impl->name : "portable";
     }
     case 3: {
       const qel::disk::zvaes_transforms* t = qel::disk::zvaes_vaes();
       if (t == nullptr) t = qel::disk::zvaes_aesni();
-      return qel::cpu::has(feature::aes) && t != nullptr ? t->name : "portable";
+      if (!qel::cpu::has(feature::aes)) t = qel::disk::zvaes_vperm();
+      return t != nullptr ? t->name : "portable";
     }
     default: {
       qel::disk::rc5::lane_isa isa{};
@@ -237,6 +249,26 @@ std::string disk_path_name(int index) {
       return isa == qel::disk::rc5::lane_isa::avx512 ? "AVX-512 lanes" : "AVX2 lanes";
     }
   }
+}
+
+// --counts=7,8,9 replaces the sector counts; --only=RC5 keeps the rows whose name
+// contains the text (the ratio columns then go).
+std::vector<uint32_t> table_counts = {1, 7, 8, 64, 1024};
+std::string table_only;
+
+bool parse_counts(const char* list) {
+  table_counts.clear();
+  for (const char* p = list; *p != '\0';) {
+    char* end = nullptr;
+    const unsigned long n = std::strtoul(p, &end, 10);
+    if (end == p || n == 0 || n > 65536 || (*end != ',' && *end != '\0')) {
+      std::fprintf(stderr, "bad --counts list %s\n", list);
+      return false;
+    }
+    table_counts.push_back(static_cast<uint32_t>(n));
+    p = *end == ',' ? end + 1 : end;
+  }
+  return !table_counts.empty();
 }
 
 int print_table() {
@@ -317,13 +349,21 @@ int print_table() {
                       {}});
     }
   }
+  const bool ratios = table_only.empty();
+  if (!ratios) {
+    rows.erase(
+        std::remove_if(rows.begin(), rows.end(),
+                       [](const table_row& r) { return r.name.find(table_only) == std::string::npos; }),
+        rows.end());
+  }
   std::printf("\n| sector | count | ");
   for (const auto& r : rows) std::printf("%s | ", r.name.c_str());
-  std::printf("AES enc/ECB | AES dec/CBC dec | ZVAES enc/AES enc |\n|");
-  for (size_t i = 0; i < rows.size() + 5; ++i) std::printf("---|");
+  if (ratios) std::printf("AES enc/ECB | AES dec/CBC dec | ZVAES enc/AES enc |");
+  std::printf("\n|");
+  for (size_t i = 0; i < rows.size() + (ratios ? 5 : 2); ++i) std::printf("---|");
   std::printf("\n");
   for (uint32_t size : {512u, 4096u}) {
-    for (uint32_t count : {1u, 7u, 8u, 64u, 1024u}) {
+    for (uint32_t count : table_counts) {
       const size_t bytes = static_cast<size_t>(size) * count;
       auto data = buffer(bytes);
       for (auto& r : rows) r.rounds.clear();
@@ -337,7 +377,8 @@ int print_table() {
         gbs.push_back(r.rounds[2] / 1e9);
         std::printf("%.2f | ", gbs.back());
       }
-      std::printf("%.2f | %.2f | %.2f |\n", gbs[3] / gbs[0], gbs[4] / gbs[1], gbs[5] / gbs[3]);
+      if (ratios) std::printf("%.2f | %.2f | %.2f |", gbs[3] / gbs[0], gbs[4] / gbs[1], gbs[5] / gbs[3]);
+      std::printf("\n");
       std::fflush(stdout);
     }
   }
@@ -349,7 +390,7 @@ int print_table() {
   return 0;
 }
 
-// --mask=vaes,avx512f,avx2,avx,aes: the table or the benchmarks with those features masked (each path
+// --mask=vaes,avx512f,avx2,avx,aes: the table with those features masked (each path
 // forced off in turn), through the CPU-feature module's test seam.
 bool mask_features(const char* list) {
 #if defined(QEL_TEST_SEAMS)
@@ -388,15 +429,22 @@ bool mask_features(const char* list) {
 
 int main(int argc, char** argv) {
   bool table = false;
-  int kept = 1;  // --table and --mask= are ours; the rest goes to the benchmark library
+  int kept = 1;  // --mask applies to the benchmarks too; Google Benchmark does not see it
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--table") == 0) {
-      table = true;
-    } else if (std::strncmp(argv[i], "--mask=", 7) == 0) {
+    if (std::strcmp(argv[i], "--table") == 0) table = true;
+    if (std::strncmp(argv[i], "--mask=", 7) == 0) {
       if (!mask_features(argv[i] + 7)) return 2;
-    } else {
-      argv[kept++] = argv[i];
+      continue;
     }
+    if (std::strncmp(argv[i], "--counts=", 9) == 0) {
+      if (!parse_counts(argv[i] + 9)) return 2;
+      continue;
+    }
+    if (std::strncmp(argv[i], "--only=", 7) == 0) {
+      table_only = argv[i] + 7;
+      continue;
+    }
+    argv[kept++] = argv[i];
   }
   argc = kept;
   if (table) return print_table();

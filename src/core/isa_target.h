@@ -10,6 +10,8 @@
 
 /// AES-NI on legacy-SSE encodings (no VEX forms mixed in).
 #define QEL_FN_ISA_AESNI __attribute__((target("aes")))
+/// The SSSE3 byte shuffle (PSHUFB) on legacy-SSE encodings.
+#define QEL_FN_ISA_SSSE3 __attribute__((target("ssse3")))
 /// SHA extensions with the SSSE3 byte shuffle and the SSE4.1 blend.
 #define QEL_FN_ISA_SHANI __attribute__((target("sha,ssse3,sse4.1")))
 /// AVX2 vectors with the BMI2 rotate (RORX) for scalar rounds.

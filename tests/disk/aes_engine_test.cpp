@@ -55,9 +55,37 @@ std::vector<const aes_256_cbc_impl*> aes_instruction_paths() {
   return paths;
 }
 
+// The vector-permute implementations (for processors without the AES instructions)
+// this processor can run: AVX2, then SSSE3 with full-width and with XMM0-7 state.
+std::vector<const aes_256_cbc_impl*> vperm_paths() {
+  std::vector<const aes_256_cbc_impl*> paths;
+  auto add = [&paths] {
+    const aes_256_cbc_impl* impl = qel::disk::aes_256_cbc_vperm();
+    if (impl != nullptr && std::find(paths.begin(), paths.end(), impl) == paths.end()) {
+      paths.push_back(impl);
+    }
+  };
+  add();
+  qel::cpu::clear(qel::cpu::feature::avx2);
+  add();
+  qel::cpu::clear(qel::cpu::feature::avx);
+  add();
+  qel::cpu::restore();
+  return paths;
+}
+
+// Every path but the portable reference.
+std::vector<const aes_256_cbc_impl*> accelerated_paths() {
+  std::vector<const aes_256_cbc_impl*> all = aes_instruction_paths();
+  for (const aes_256_cbc_impl* impl : vperm_paths()) {
+    all.push_back(impl);
+  }
+  return all;
+}
+
 std::vector<const aes_256_cbc_impl*> implementations() {
   std::vector<const aes_256_cbc_impl*> all{&qel::disk::aes_256_cbc_portable};
-  for (const aes_256_cbc_impl* impl : aes_instruction_paths()) {
+  for (const aes_256_cbc_impl* impl : accelerated_paths()) {
     all.push_back(impl);
   }
   return all;
@@ -342,11 +370,11 @@ TEST_P(AesEngine, ManyThreadsShareOneContext) {
 
 void expect_identical_to_portable(const aes_256_cbc_impl& path);
 
-TEST(AesEngineAgreement, EveryAesInstructionPathIsByteIdenticalToThePortableOne) {
-  if (aes_instruction_paths().empty()) {
-    GTEST_SKIP() << "no AES instructions";
+TEST(AesEngineAgreement, EveryAcceleratedPathIsByteIdenticalToThePortableOne) {
+  if (accelerated_paths().empty()) {
+    GTEST_SKIP() << "neither AES instructions nor SSSE3";
   }
-  for (const aes_256_cbc_impl* aesni : aes_instruction_paths()) {
+  for (const aes_256_cbc_impl* aesni : accelerated_paths()) {
     SCOPED_TRACE(aesni->name);
     expect_identical_to_portable(*aesni);
   }
@@ -433,16 +461,10 @@ qel::test::xmm_values known_xmm() {
   return v;
 }
 
-TEST(AesEngineVectorState, AesNiSlotsKeepXmm0To7UnlessTheCallerSavedThem) {
-  if (!qel::cpu::has(qel::cpu::feature::aes) || qel::disk::aes_256_cbc_aesni() == nullptr) {
-    GTEST_SKIP() << "no AES instructions";
-  }
-  // Through the pointers of a table as the catalogue hands it out.
-  QEL_interface_ptr<QEL_crypto_disk_algs> catalogue(new QEL_crypto_disk_algs(0));
-  disk_alg_ops table;
-  ASSERT_EQ(catalogue->get_algorithm(0, &table), 1u);
-  ASSERT_EQ(table.crypt_sectors_ex, qel::disk::aes_256_cbc_aesni()->crypt_sectors_ex);
-  const disk_alg_ops* aesni = &table;
+// Every slot of `slots` (a table or an implementation) gives back XMM0 to XMM7 with
+// KEEP_VECTOR_STATE clear and is free to change them with it set.
+template <class Slots>
+void expect_xmm_kept_unless_saved(const Slots* aesni) {
   alignas(16) uint8_t context[512];
   bytes source(9 * 4096, 0x21), data(9 * 4096, 0x21);
   const uint8_t iv[16] = {5};
@@ -499,13 +521,35 @@ TEST(AesEngineVectorState, AesNiSlotsKeepXmm0To7UnlessTheCallerSavedThem) {
   EXPECT_EQ(check, source);
 }
 
+TEST(AesEngineVectorState, AesNiSlotsKeepXmm0To7UnlessTheCallerSavedThem) {
+  if (!qel::cpu::has(qel::cpu::feature::aes) || qel::disk::aes_256_cbc_aesni() == nullptr) {
+    GTEST_SKIP() << "no AES instructions";
+  }
+  // Through the pointers of a table as the catalogue hands it out.
+  QEL_interface_ptr<QEL_crypto_disk_algs> catalogue(new QEL_crypto_disk_algs(0));
+  disk_alg_ops table;
+  ASSERT_EQ(catalogue->get_algorithm(0, &table), 1u);
+  ASSERT_EQ(table.crypt_sectors_ex, qel::disk::aes_256_cbc_aesni()->crypt_sectors_ex);
+  expect_xmm_kept_unless_saved(&table);
+}
+
+TEST(AesEngineVectorState, VectorPermuteSlotsKeepXmm0To7UnlessTheCallerSavedThem) {
+  if (vperm_paths().empty()) {
+    GTEST_SKIP() << "no SSSE3";
+  }
+  for (const aes_256_cbc_impl* path : vperm_paths()) {
+    SCOPED_TRACE(path->name);
+    expect_xmm_kept_unless_saved(path);
+  }
+}
+
 #if QEL_TEST_HAS_WIDE_PROBE
 TEST(AesEngineVectorState, FullWidthPathsKeepEveryVectorRegisterAtFullWidth) {
   if (qel::test::probed_registers() == 0) {
     GTEST_SKIP() << "no AVX: XMM0-7 are the whole state the AES-NI path may change";
   }
   int checked = 0;
-  for (const aes_256_cbc_impl* path : aes_instruction_paths()) {
+  for (const aes_256_cbc_impl* path : accelerated_paths()) {
     if (!path->keeps_full_width) continue;
     SCOPED_TRACE(path->name);
     ++checked;

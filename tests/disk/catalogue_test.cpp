@@ -128,6 +128,7 @@ TEST_F(CatalogueTest, ChoosesAesNiWhereTheProcessorHasIt) {
 
 TEST_F(CatalogueTest, TestSwitchBuildsThePortableTableAndItGivesTheSameBytes) {
   qel::cpu::clear(qel::cpu::feature::aes);
+  qel::cpu::clear(qel::cpu::feature::ssse3);  // else the vector-permute code
   auto portable_catalogue = make_catalogue(0);
   disk_alg_ops portable;
   ASSERT_EQ(portable_catalogue->get_algorithm(0, &portable), 1u);

@@ -41,15 +41,19 @@ const algorithm algorithms[] = {
 
 // The features whose absence forces each path, from the widest down; the last row
 // masks everything a path could use and builds the reference.
+// (Without the AES instructions ZVAES-256-CBC runs on the vector permutes.)
 const std::vector<std::vector<feature>> forcings = {
     {},
     {feature::avx512f},
     {feature::avx512f, feature::vaes},
     {feature::avx512f, feature::vaes, feature::avx2},
     {feature::avx512f, feature::vaes, feature::avx2, feature::avx},
+    {feature::avx512f, feature::vaes, feature::aes},
+    {feature::avx512f, feature::vaes, feature::aes, feature::avx2},
+    {feature::avx512f, feature::vaes, feature::aes, feature::avx2, feature::avx},
 };
-const std::vector<feature> everything = {feature::avx512f, feature::vaes, feature::avx2, feature::avx,
-                                         feature::aes};
+const std::vector<feature> everything = {feature::avx512f, feature::vaes, feature::avx2,
+                                         feature::avx,     feature::aes,  feature::ssse3};
 
 disk_alg_ops build_with(const algorithm& alg, const std::vector<feature>& masked) {
   for (feature f : masked) qel::cpu::clear(f);
@@ -85,23 +89,32 @@ void expect_same_bytes(const algorithm& alg, const disk_alg_ops& path, const dis
     ASSERT_EQ(ref.set_key(alg.key_bytes, key.data(), alg.context_bytes, context.data()), 0u);
     uint32_t length = lengths[rng() % lengths.size()];
     uint32_t count = 1 + static_cast<uint32_t>(rng() % (length > 2048 ? 9 : 40));
-    if (trial < 2) {  // long runs of units 2 KiB apart and more (staggered lanes)
-      length = trial == 0 ? 4096 : 2048;
-      count = trial == 0 ? 33 : 40;
+    // Long runs of units 2 KiB apart and more (staggered lanes), split into runs of
+    // one to four registers of lanes, the last ones partly filled; then counts around
+    // the largest batch of the VAES path (24 units, so 25 and 49 split in two and
+    // three) and an odd count that fills every register but one lane.
+    const struct {
+      uint32_t length, count;
+    } runs[] = {{4096, 33}, {2048, 40}, {2048, 32}, {4096, 27}, {2048, 64}, {4096, 23},
+                {4096, 24}, {4096, 25}, {2048, 49}, {512, 48},  {512, 25}};
+    if (trial < static_cast<int>(std::size(runs))) {
+      length = runs[trial].length;
+      count = runs[trial].count;
     }
     // The counts where the batches change shape: 7 and 8 chains (the i686 build runs
     // batches of seven, and eight to take up a remainder of one or two units), a
     // remainder of one, two or three, and runs of several such batches.
     static const uint32_t batch_counts[] = {7, 8, 9, 14, 15, 16, 22, 23, 24, 64};
-    const bool batch_trial = trial >= 2 && trial < 2 + 2 * static_cast<int>(std::size(batch_counts));
+    const int batch_case = trial - static_cast<int>(std::size(runs));
+    const bool batch_trial = batch_case >= 0 && batch_case < 2 * static_cast<int>(std::size(batch_counts));
     if (batch_trial) {  // each count both ways, a tail on every other count
-      count = batch_counts[(trial - 2) / 2];
-      length = (trial / 2) % 2 == 0 ? 520 : 512;
+      count = batch_counts[batch_case / 2];
+      length = (batch_case / 2) % 2 == 0 ? 520 : 512;
     }
     const uint32_t sector =
         (rng() & 1) ? static_cast<uint32_t>(0 - 1 - rng() % 48) : static_cast<uint32_t>(rng());
     const uint32_t drawn = static_cast<uint32_t>(rng() & 1);
-    const uint32_t encrypt = batch_trial ? static_cast<uint32_t>(trial & 1) : drawn;
+    const uint32_t encrypt = batch_trial ? static_cast<uint32_t>(batch_case & 1) : drawn;
     const uint32_t flags = static_cast<uint32_t>(rng() & 1);
     bytes data(static_cast<size_t>(length) * count);
     for (auto& b : data) b = static_cast<uint8_t>(rng());
@@ -147,11 +160,14 @@ TEST(ForcedPaths, EveryPathGivesTheBytesOfThePortableReference) {
 }
 
 TEST(ForcedPaths, EachPathThisProcessorRunsIsBuiltAndForcedOnce) {
-  // ZVAES-256-CBC: 256-bit VAES, the AES instructions with full-width or XMM state
-  // (the portable code is the reference); RC5: AVX-512 and AVX2 lanes and scalar.
+  // ZVAES-256-CBC: 256-bit VAES, the AES instructions with full-width or XMM state,
+  // the vector permutes in AVX2, or SSSE3 with full-width or XMM state (the portable
+  // code is the reference); RC5: AVX-512 and AVX2 lanes and scalar.
   const bool wide = qel::cpu::has(feature::avx);
-  const size_t zvaes =
-      (qel::cpu::has(feature::aes) && wide ? 2 : 1) + (qel::disk::zvaes_vaes() != nullptr ? 1 : 0);
+  const bool ssse3 = qel::cpu::has(feature::ssse3);
+  const size_t zvaes = (qel::cpu::has(feature::aes) ? (wide ? 2 : 1) : 0) +
+                       (qel::disk::zvaes_vaes() != nullptr ? 1 : 0) +
+                       (ssse3 ? (wide ? 2 : 1) + (wide && qel::cpu::has(feature::avx2) ? 1 : 0) : 1);
   const size_t rc5 =
       1 + (wide && qel::cpu::has(feature::avx2) ? 1 : 0) + (wide && qel::cpu::has(feature::avx512f) ? 1 : 0);
   EXPECT_EQ(paths_of(algorithms[0]).size(), zvaes);
@@ -161,34 +177,46 @@ TEST(ForcedPaths, EachPathThisProcessorRunsIsBuiltAndForcedOnce) {
 
 #if QEL_TEST_HAS_WIDE_PROBE
 // The path chosen on a processor with AVX gives back every vector register at full
-// width with KEEP_VECTOR_STATE clear, wherever it computes on vector registers.
+// width with KEEP_VECTOR_STATE clear, wherever it computes on vector registers; so do
+// the ones chosen without the AES instructions (the vector permutes, AVX2 and SSSE3).
 TEST(ForcedPaths, VectorPathsKeepEveryRegisterAtFullWidth) {
   if (qel::test::probed_registers() == 0) {
     GTEST_SKIP() << "no AVX";
   }
+  const std::vector<std::vector<feature>> chosen = {{}, {feature::aes}, {feature::aes, feature::avx2}};
   for (const algorithm& alg : algorithms) {
     SCOPED_TRACE(alg.name);
-    const disk_alg_ops t = build_with(alg, {});
-    bytes key(alg.key_bytes, 0x6B), context(alg.context_bytes);
-    ASSERT_EQ(t.set_key(alg.key_bytes, key.data(), alg.context_bytes, context.data()), 0u);
-    bytes data(40 * 512, 0x3D), dest(data.size());
-    const uint8_t iv[16] = {4};
-    auto u = [](const void* p) { return reinterpret_cast<uintptr_t>(p); };
-    auto fn = [](auto f) { return reinterpret_cast<const void*>(f); };
-    const uintptr_t c = u(context.data()), d = u(data.data()), o = u(dest.data());
-    for (uint32_t e : {1u, 0u}) {
-      const uintptr_t s3[9] = {e, c, 7, 4096, d};
-      const uintptr_t s4[9] = {e, c, 7, 512, 40, d};
-      const uintptr_t s7[9] = {e, c, 16, u(iv), 512, 40, d, o, 0};
-      const uintptr_t s8[9] = {e, c, 7, 4095, d, 0};
-      const uintptr_t s9[9] = {e, c, 7, 512, 40, d, o, 0};
-      // Runs of 40 sectors: the RC5 tables compute them in lanes.
-      qel::test::expect_full_width_kept("slot 4", fn(t.crypt_sectors), s4);
-      qel::test::expect_full_width_kept("slot 9", fn(t.crypt_sectors_ex), s9);
-      if (!alg.vector_slots_only) {
-        qel::test::expect_full_width_kept("slot 3", fn(t.crypt_sector_multipass), s3);
-        qel::test::expect_full_width_kept("slot 7", fn(t.crypt_with_iv), s7);
-        qel::test::expect_full_width_kept("slot 8", fn(t.crypt_sector_multipass_ex), s8);
+    std::vector<disk_alg_ops> tables;
+    // RC5 without AVX2 is scalar and saves nothing: only its chosen path here.
+    for (const auto& masked : alg.vector_slots_only ? std::vector<std::vector<feature>>{{}} : chosen) {
+      const disk_alg_ops t = build_with(alg, masked);
+      if (std::none_of(tables.begin(), tables.end(),
+                       [&](const disk_alg_ops& o) { return o.crypt_sectors_ex == t.crypt_sectors_ex; })) {
+        tables.push_back(t);
+      }
+    }
+    for (const disk_alg_ops& t : tables) {
+      bytes key(alg.key_bytes, 0x6B), context(alg.context_bytes);
+      ASSERT_EQ(t.set_key(alg.key_bytes, key.data(), alg.context_bytes, context.data()), 0u);
+      bytes data(40 * 512, 0x3D), dest(data.size());
+      const uint8_t iv[16] = {4};
+      auto u = [](const void* p) { return reinterpret_cast<uintptr_t>(p); };
+      auto fn = [](auto f) { return reinterpret_cast<const void*>(f); };
+      const uintptr_t c = u(context.data()), d = u(data.data()), o = u(dest.data());
+      for (uint32_t e : {1u, 0u}) {
+        const uintptr_t s3[9] = {e, c, 7, 4096, d};
+        const uintptr_t s4[9] = {e, c, 7, 512, 40, d};
+        const uintptr_t s7[9] = {e, c, 16, u(iv), 512, 40, d, o, 0};
+        const uintptr_t s8[9] = {e, c, 7, 4095, d, 0};
+        const uintptr_t s9[9] = {e, c, 7, 512, 40, d, o, 0};
+        // Runs of 40 sectors: the RC5 tables compute them in lanes.
+        qel::test::expect_full_width_kept("slot 4", fn(t.crypt_sectors), s4);
+        qel::test::expect_full_width_kept("slot 9", fn(t.crypt_sectors_ex), s9);
+        if (!alg.vector_slots_only) {
+          qel::test::expect_full_width_kept("slot 3", fn(t.crypt_sector_multipass), s3);
+          qel::test::expect_full_width_kept("slot 7", fn(t.crypt_with_iv), s7);
+          qel::test::expect_full_width_kept("slot 8", fn(t.crypt_sector_multipass_ex), s8);
+        }
       }
     }
   }

@@ -250,12 +250,10 @@ TEST_F(ZvaesTest, TableHoldsExactlyTheProvidedSlots) {
 TEST_F(ZvaesTest, EverySlotRoundTrips) { qel::test::expect_round_trips(t_, context_.data(), 16); }
 
 #if QEL_TEST_HAS_XMM_PROBE
-// Where the processor has the AES instructions the transforms keep XMM0 to XMM7
+// Wherever the transforms compute on vector registers (the AES instructions, or the
+// vector permutes without them, with full-width or XMM state) they keep XMM0 to XMM7
 // unless the caller passed KEEP_VECTOR_STATE.
-TEST_F(ZvaesTest, TransformsKeepXmm0To7WhereTheProcessorHasAesInstructions) {
-  if (!qel::cpu::has(qel::cpu::feature::aes)) {
-    GTEST_SKIP() << "no AES instructions: ZVAES-256-CBC keeps no vector state";
-  }
+void expect_xmm0_to_7_kept(const disk_alg_ops& t_, const bytes& context_) {
   qel::test::xmm_values in{};
   for (int r = 0; r < 8; ++r) {
     for (int i = 0; i < 16; ++i) {
@@ -288,6 +286,31 @@ TEST_F(ZvaesTest, TransformsKeepXmm0To7WhereTheProcessorHasAesInstructions) {
     qel::test::xmm_values after{};
     EXPECT_EQ(qel::test::call_with_xmm_probe(c.fn, c.args, in, after), 0u) << c.name;
     EXPECT_EQ(std::memcmp(&in, &after, sizeof in), 0) << c.name;
+  }
+}
+
+TEST_F(ZvaesTest, TransformsKeepXmm0To7WhereTheyUseVectorRegisters) {
+  using qel::cpu::feature;
+  auto build_with = [](std::initializer_list<feature> masked) {
+    for (feature f : masked) qel::cpu::clear(f);
+    disk_alg_ops t{};
+    EXPECT_TRUE(qel::disk::build_zvaes_256_cbc(t));
+    qel::cpu::restore();
+    return t;
+  };
+  const disk_alg_ops portable = build_with({feature::aes, feature::ssse3});
+  int checked = 0;
+  for (const disk_alg_ops& t :
+       {build_with({}), build_with({feature::aes}), build_with({feature::aes, feature::avx2}),
+        build_with({feature::aes, feature::avx})}) {
+    if (t.crypt_sectors_ex == portable.crypt_sectors_ex) {
+      continue;  // the portable transforms keep no vector state
+    }
+    ++checked;
+    expect_xmm0_to_7_kept(t, context_);
+  }
+  if (checked == 0) {
+    GTEST_SKIP() << "neither AES instructions nor SSSE3: ZVAES-256-CBC keeps no vector state";
   }
 }
 #endif

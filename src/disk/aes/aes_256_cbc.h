@@ -33,11 +33,16 @@ struct aes_256_cbc_impl {
   bool keeps_full_width = false;
 };
 
-/// The portable, constant-time (bitsliced) implementation; runs everywhere.
+/// The portable, constant-time (bitsliced) implementation; runs everywhere and is
+/// the reference of the others.
 extern const aes_256_cbc_impl aes_256_cbc_portable;
 /// The AES-NI implementation, or null where this build has none. Only to be called
 /// when cpu::has(cpu::feature::aes) answers true.
 const aes_256_cbc_impl* aes_256_cbc_aesni() noexcept;
+/// The vector-permute implementation (constant time, SSSE3 or AVX2) for this
+/// processor, or null where it or this build lacks it. For processors without the
+/// AES instructions.
+const aes_256_cbc_impl* aes_256_cbc_vperm() noexcept;
 
 /// The block-level routines that engine_self_test drives. `chain` and `shift` are
 /// the 16-byte CBC chaining value and CFB-8 register, updated by each call.

@@ -44,6 +44,8 @@ bool build_aes_256_cbc(disk_alg_ops& entry) {
   const aes_256_cbc_impl* impl = &aes_256_cbc_portable;
   if (cpu::has(cpu::feature::aes) && aes_256_cbc_aesni() != nullptr) {
     impl = aes_256_cbc_aesni();
+  } else if (aes_256_cbc_vperm() != nullptr) {
+    impl = aes_256_cbc_vperm();
   }
   return build_aes_256_cbc_on(*impl, entry);
 }

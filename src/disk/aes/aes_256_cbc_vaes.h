@@ -1,6 +1,6 @@
 // AES-256-CBC sector transforms on 256-bit VAES: two sector chains per YMM register,
-// sixteen chains in flight for encryption, sixteen blocks of a unit in flight for
-// decryption. x86-64 only (sixteen YMM registers); same bytes as every other path.
+// sixteen or twenty-four chains in flight for encryption, sixteen blocks of a unit
+// in flight for decryption. x86-64 only (sixteen YMM registers); same bytes as every other path.
 #ifndef QEL_DISK_AES_AES_256_CBC_VAES_H
 #define QEL_DISK_AES_AES_256_CBC_VAES_H
 

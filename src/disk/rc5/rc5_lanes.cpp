@@ -13,8 +13,8 @@
 #if defined(QEL_ISA_X86)
 
 // The lane code is compiled under target pragma sections (GCC's target pragma,
-// Clang's attribute push) matching these attributes, so that its generic templates (rc5_lanes_rounds.inc)
-// carry them too.
+// Clang's attribute push) matching these attributes, so that its templates
+// (rc5_lanes_rounds.inc among them) carry them too.
 #define QEL_FN_ISA_RC5_AVX2 QEL_FN_ISA_AVX2
 #define QEL_FN_ISA_RC5_AVX512 QEL_FN_ISA_AVX512F
 
@@ -28,70 +28,260 @@ namespace {
 #pragma GCC target("avx2")
 #endif
 
-// One lane type per instruction set: L 32-bit lanes, the unit's blocks addressed by
-// 32-bit word offsets from a base, a mask of the lanes that hold a unit.
-struct avx2_lanes {
-  static constexpr uint32_t L = 8;
-  using v = __m256i;
-  using mask = __m256i;
-  QEL_FN_ISA_RC5_AVX2 static QEL_ALWAYS_INLINE v set1(uint32_t x) {
-    return _mm256_set1_epi32(static_cast<int>(x));
+// AVX2: eight units per register, one per 32-bit lane, and up to four registers
+// ("groups", 32 units) in flight, whose chains are independent and hide each other's
+// latency. All lanes of a group are at the same block, so the broadcast subkeys fit
+// every lane. The lanes' words come from plain loads: four blocks (32 bytes) of each
+// of a group's eight units, transposed so that each register holds one word of one
+// block of every unit, and transposed back for the stores.
+namespace avx2 {
+
+using v = __m256i;
+
+// With 16 YMM registers, four groups (or one or two groups with four or two blocks
+// decrypted at once) keep the vector units busy. The 32-bit build has 8: there two
+// groups, and four blocks at once for one group only (measured: two blocks of one
+// group or of two groups spill more than they gain).
+#if defined(__x86_64__)
+constexpr uint32_t max_groups = 4;
+constexpr uint32_t decrypt_blocks_at_once(uint32_t groups) { return groups == 1 ? 4 : groups == 2 ? 2 : 1; }
+#else
+constexpr uint32_t max_groups = 2;
+constexpr uint32_t decrypt_blocks_at_once(uint32_t groups) { return groups == 1 ? 4 : 1; }
+#endif
+
+QEL_FN_ISA_RC5_AVX2 QEL_ALWAYS_INLINE v set1(uint32_t x) { return _mm256_set1_epi32(static_cast<int>(x)); }
+
+// x <<< (y mod 32) and x >>> (y mod 32): the shifts by 32 - s give 0 for s = 0.
+QEL_FN_ISA_RC5_AVX2 QEL_ALWAYS_INLINE v rotl(v x, v y) {
+  const v s = _mm256_and_si256(y, set1(31));
+  return _mm256_or_si256(_mm256_sllv_epi32(x, s), _mm256_srlv_epi32(x, _mm256_sub_epi32(set1(32), s)));
+}
+QEL_FN_ISA_RC5_AVX2 QEL_ALWAYS_INLINE v rotr(v x, v y) {
+  const v s = _mm256_and_si256(y, set1(31));
+  return _mm256_or_si256(_mm256_srlv_epi32(x, s), _mm256_sllv_epi32(x, _mm256_sub_epi32(set1(32), s)));
+}
+
+// The 8 x 8 transpose of 32-bit words: x[i] word j becomes x[j] word i.
+QEL_FN_ISA_RC5_AVX2 QEL_ALWAYS_INLINE void transpose(v (&x)[8]) {
+  const v t0 = _mm256_unpacklo_epi32(x[0], x[1]), t1 = _mm256_unpackhi_epi32(x[0], x[1]);
+  const v t2 = _mm256_unpacklo_epi32(x[2], x[3]), t3 = _mm256_unpackhi_epi32(x[2], x[3]);
+  const v t4 = _mm256_unpacklo_epi32(x[4], x[5]), t5 = _mm256_unpackhi_epi32(x[4], x[5]);
+  const v t6 = _mm256_unpacklo_epi32(x[6], x[7]), t7 = _mm256_unpackhi_epi32(x[6], x[7]);
+  const v u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
+  const v u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
+  const v u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
+  const v u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
+  x[0] = _mm256_permute2x128_si256(u0, u4, 0x20);
+  x[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
+  x[2] = _mm256_permute2x128_si256(u2, u6, 0x20);
+  x[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
+  x[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
+  x[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
+  x[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
+  x[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
+}
+
+QEL_FN_ISA_RC5_AVX2 QEL_ALWAYS_INLINE v subkey(const uint8_t* key_area, uint32_t o, uint32_t j) {
+  return set1(load_le32(key_area + 4 * ((o + j) & 31)));
+}
+
+// Up to four blocks from `block` on of `units` (1 to 8 * G) units of `blocks` blocks
+// each, unit k starting at data + 8 * blocks * k; chains ca/cb per group. A chunk of
+// fewer than four blocks (a unit's last ones) moves through masked loads and stores.
+// Lanes without a unit compute on zeros and store nothing.
+//
+// With `delay`, group g is 16 * g blocks behind group 0 (block - 16 * g), and a group
+// outside its blocks computes on zeros, stores nothing and keeps its chains: units 2
+// KiB apart or a multiple of that put the same block of every unit in one L1 set,
+// and the delay spreads the groups over four sets. Sixteen blocks move the key offset
+// by a multiple of 32 words, so every group still uses the same subkeys.
+template <class Variant, uint32_t G, bool encrypt>
+QEL_FN_ISA_RC5_AVX2 QEL_ALWAYS_INLINE void chunk(const uint8_t* key_area, uint32_t block, uint32_t n,
+                                                 uint32_t blocks, bool delay, std::size_t stride,
+                                                 const uint32_t (&present)[G], v (&ca)[G], v (&cb)[G],
+                                                 uint8_t* data) {
+  constexpr int r = Variant::rounds;
+  const v part = _mm256_cmpgt_epi32(set1(2 * n), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  v w[G][8];
+  uint32_t at_block[G], units[G];
+  for (uint32_t g = 0; g < G; ++g) {
+    at_block[g] = delay ? block - 16 * g : block;
+    const bool active = !delay || (block >= 16 * g && at_block[g] < blocks);
+    units[g] = active ? present[g] : 0;
   }
-  QEL_FN_ISA_RC5_AVX2 static QEL_ALWAYS_INLINE v lane_index() {
-    return _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  v keep_a[G], keep_b[G];
+  for (uint32_t g = 0; g < G; ++g) {
+    keep_a[g] = ca[g];
+    keep_b[g] = cb[g];
+    for (uint32_t l = 0; l < 8; ++l) {
+      if (l >= units[g]) {
+        w[g][l] = _mm256_setzero_si256();
+        continue;
+      }
+      const uint8_t* at = data + stride * (8 * g + l) + std::size_t{8} * at_block[g];
+      if (n == 4) {
+        w[g][l] = _mm256_loadu_si256(reinterpret_cast<const v*>(at));
+      } else {
+        w[g][l] = _mm256_maskload_epi32(reinterpret_cast<const int*>(at), part);
+      }
+    }
+    transpose(w[g]);
   }
-  QEL_FN_ISA_RC5_AVX2 static QEL_ALWAYS_INLINE v add(v a, v b) { return _mm256_add_epi32(a, b); }
-  QEL_FN_ISA_RC5_AVX2 static QEL_ALWAYS_INLINE v sub(v a, v b) { return _mm256_sub_epi32(a, b); }
-  QEL_FN_ISA_RC5_AVX2 static QEL_ALWAYS_INLINE v xor_(v a, v b) { return _mm256_xor_si256(a, b); }
-  QEL_FN_ISA_RC5_AVX2 static QEL_ALWAYS_INLINE v and_(v a, v b) { return _mm256_and_si256(a, b); }
-  QEL_FN_ISA_RC5_AVX2 static QEL_ALWAYS_INLINE v mul(v a, v b) { return _mm256_mullo_epi32(a, b); }
-  // x <<< (y mod 32): the shifts by 32 - s give 0 for s = 0.
-  QEL_FN_ISA_RC5_AVX2 static QEL_ALWAYS_INLINE v rotl(v x, v y) {
-    const v s = _mm256_and_si256(y, _mm256_set1_epi32(31));
-    return _mm256_or_si256(_mm256_sllv_epi32(x, s),
-                           _mm256_srlv_epi32(x, _mm256_sub_epi32(_mm256_set1_epi32(32), s)));
+  const uint32_t o0 = (block * Variant::offset_step) & 31;
+  if constexpr (encrypt) {
+    uint32_t o = o0;
+    for (uint32_t k = 0; k < n; ++k, o = (o + Variant::offset_step) & 31) {
+      v a[G], b[G];
+      const v s0 = subkey(key_area, o, 0), s1 = subkey(key_area, o, 1);
+      for (uint32_t g = 0; g < G; ++g) {
+        a[g] = _mm256_add_epi32(_mm256_xor_si256(w[g][2 * k], ca[g]), s0);
+        b[g] = _mm256_add_epi32(_mm256_xor_si256(w[g][2 * k + 1], cb[g]), s1);
+      }
+#pragma GCC unroll 18
+      for (int i = 1; i <= r; ++i) {
+        const v sa = subkey(key_area, o, 2 * i), sb = subkey(key_area, o, 2 * i + 1);
+        for (uint32_t g = 0; g < G; ++g) {
+          a[g] = _mm256_add_epi32(rotl(_mm256_xor_si256(a[g], b[g]), b[g]), sa);
+        }
+        for (uint32_t g = 0; g < G; ++g) {
+          b[g] = _mm256_add_epi32(rotl(_mm256_xor_si256(b[g], a[g]), a[g]), sb);
+        }
+      }
+      for (uint32_t g = 0; g < G; ++g) {
+        ca[g] = w[g][2 * k] = a[g];
+        cb[g] = w[g][2 * k + 1] = b[g];
+      }
+    }
+  } else {
+    // The blocks of a chunk decrypt independently: with few groups, P of them at a
+    // time give more chains. Blocks past n (a short last chunk) compute on zeros and
+    // are not stored.
+    constexpr uint32_t P = decrypt_blocks_at_once(G);
+    v c[G][8];
+    for (uint32_t g = 0; g < G; ++g) {
+      for (uint32_t j = 0; j < 8; ++j) c[g][j] = w[g][j];
+    }
+    for (uint32_t k0 = 0; k0 < n; k0 += P) {
+      uint32_t o[P];
+      for (uint32_t p = 0; p < P; ++p) o[p] = (o0 + (k0 + p) * Variant::offset_step) & 31;
+      v a[P][G], b[P][G];
+      for (uint32_t p = 0; p < P; ++p) {
+        for (uint32_t g = 0; g < G; ++g) {
+          a[p][g] = c[g][2 * (k0 + p)];
+          b[p][g] = c[g][2 * (k0 + p) + 1];
+        }
+      }
+#pragma GCC unroll 18
+      for (int i = r; i >= 1; --i) {
+        for (uint32_t p = 0; p < P; ++p) {
+          const v sb = subkey(key_area, o[p], 2 * i + 1);
+          for (uint32_t g = 0; g < G; ++g) {
+            b[p][g] = _mm256_xor_si256(rotr(_mm256_sub_epi32(b[p][g], sb), a[p][g]), a[p][g]);
+          }
+        }
+        for (uint32_t p = 0; p < P; ++p) {
+          const v sa = subkey(key_area, o[p], 2 * i);
+          for (uint32_t g = 0; g < G; ++g) {
+            a[p][g] = _mm256_xor_si256(rotr(_mm256_sub_epi32(a[p][g], sa), b[p][g]), b[p][g]);
+          }
+        }
+      }
+      for (uint32_t p = 0; p < P; ++p) {
+        const uint32_t k = k0 + p;
+        const v s0 = subkey(key_area, o[p], 0), s1 = subkey(key_area, o[p], 1);
+        for (uint32_t g = 0; g < G; ++g) {
+          const v prev_a = k == 0 ? ca[g] : c[g][2 * k - 2], prev_b = k == 0 ? cb[g] : c[g][2 * k - 1];
+          w[g][2 * k] = _mm256_xor_si256(_mm256_sub_epi32(a[p][g], s0), prev_a);
+          w[g][2 * k + 1] = _mm256_xor_si256(_mm256_sub_epi32(b[p][g], s1), prev_b);
+        }
+      }
+    }
+    for (uint32_t g = 0; g < G; ++g) {
+      ca[g] = c[g][2 * n - 2];
+      cb[g] = c[g][2 * n - 1];
+    }
   }
-  QEL_FN_ISA_RC5_AVX2 static QEL_ALWAYS_INLINE v rotr(v x, v y) {
-    const v s = _mm256_and_si256(y, _mm256_set1_epi32(31));
-    return _mm256_or_si256(_mm256_srlv_epi32(x, s),
-                           _mm256_sllv_epi32(x, _mm256_sub_epi32(_mm256_set1_epi32(32), s)));
-  }
-  QEL_FN_ISA_RC5_AVX2 static QEL_ALWAYS_INLINE mask lanes_below(uint32_t n) {
-    return _mm256_cmpgt_epi32(set1(n), lane_index());
-  }
-  // The lanes of m whose block index b lies in [0, blocks).
-  QEL_FN_ISA_RC5_AVX2 static QEL_ALWAYS_INLINE mask active(mask m, v b, uint32_t blocks) {
-    const v in = _mm256_andnot_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), b),
-                                     _mm256_cmpgt_epi32(set1(blocks), b));
-    return _mm256_and_si256(m, in);
-  }
-  QEL_FN_ISA_RC5_AVX2 static QEL_ALWAYS_INLINE v select(mask m, v yes, v no) {
-    return _mm256_blendv_epi8(no, yes, m);
-  }
-  QEL_FN_ISA_RC5_AVX2 static QEL_ALWAYS_INLINE v gather(const uint8_t* base, v index, mask m) {
-    return _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int*>(base), index, m,
-                                       4);
-  }
-  // No scatter in AVX2: the active lanes are stored one by one, at their word index.
-  QEL_FN_ISA_RC5_AVX2 static QEL_ALWAYS_INLINE void scatter(uint8_t* base, v index, v a, v b, mask m) {
-    alignas(32) uint32_t wa[L], wb[L];
-    alignas(32) int32_t at[L];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(wa), a);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(wb), b);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(at), index);
-    const unsigned lanes = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(m)));
-    for (uint32_t j = 0; j < L; ++j) {
-      if ((lanes >> j) & 1) {
-        store_le32(base + 4 * static_cast<std::ptrdiff_t>(at[j]), wa[j]);
-        store_le32(base + 4 * static_cast<std::ptrdiff_t>(at[j]) + 4, wb[j]);
+  for (uint32_t g = 0; g < G; ++g) {
+    if (units[g] == 0) {
+      ca[g] = keep_a[g];
+      cb[g] = keep_b[g];
+      continue;
+    }
+    transpose(w[g]);
+    for (uint32_t l = 0; l < units[g]; ++l) {
+      uint8_t* at = data + stride * (8 * g + l) + std::size_t{8} * at_block[g];
+      if (n == 4) {
+        _mm256_storeu_si256(reinterpret_cast<v*>(at), w[g][l]);
+      } else {
+        _mm256_maskstore_epi32(reinterpret_cast<int*>(at), part, w[g][l]);
       }
     }
   }
-};
+}
 
-namespace avx2_code {
-#include "disk/rc5/rc5_lanes_rounds.inc"
-}  // namespace avx2_code
+// `units` (1 to 8 * G) units of `blocks` blocks from `data` on, unit k starting at
+// sector first_sector + k.
+template <class Variant, uint32_t G, bool encrypt>
+QEL_FN_ISA_RC5_AVX2 void run_groups(const uint8_t* key_area, uint32_t first_sector, uint32_t blocks,
+                                    uint32_t units, uint8_t* data) {
+  const std::size_t stride = std::size_t{8} * blocks;
+  uint32_t present[G];
+  v ca[G], cb[G];
+  for (uint32_t g = 0; g < G; ++g) {
+    present[g] = units > 8 * g ? (units - 8 * g < 8 ? units - 8 * g : 8) : 0;
+    ca[g] = _mm256_add_epi32(set1(first_sector + 8 * g), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    cb[g] = _mm256_xor_si256(ca[g], set1(sector_iv_mask));
+  }
+  // The whole chunks, the groups delayed where the units are 2 KiB apart or a
+  // multiple of that, then the last blocks of every unit together.
+  const uint32_t whole = blocks & ~3u;
+  const bool delay = G > 1 && stride % 2048 == 0;
+  const uint32_t steps = whole == 0 ? 0 : whole + (delay ? 16 * (G - 1) : 0);
+  for (uint32_t block = 0; block < steps; block += 4) {
+    chunk<Variant, G, encrypt>(key_area, block, 4, whole, delay, stride, present, ca, cb, data);
+  }
+  if (whole < blocks) {
+    chunk<Variant, G, encrypt>(key_area, whole, blocks - whole, blocks, false, stride, present, ca, cb, data);
+  }
+}
+
+// Runs of up to max_groups groups. On x86-64 two groups' chains are still bound by
+// the round's latency, three or four by the vector units' throughput, so 33 to 48
+// units go as three groups and the rest rather than four and one or two.
+template <class Variant, bool encrypt>
+QEL_FN_ISA_RC5_AVX2 void run_lanes(const uint8_t* key_area, uint32_t first_sector, uint32_t unit_size,
+                                   uint32_t count, uint8_t* data) {
+  const uint32_t blocks = unit_size / 8;
+  uint32_t done = 0;
+  while (done < count) {
+    const uint32_t left = count - done;
+    const uint32_t groups = (left + 7) / 8;
+    uint32_t g = groups == 5 || groups == 6 ? 3 : groups < 4 ? groups : 4;
+    g = g < max_groups ? g : max_groups;
+    const uint32_t n = left < 8 * g ? left : 8 * g;
+    uint8_t* at = data + std::size_t{8} * blocks * done;
+    switch (g) {
+      case 1:
+        run_groups<Variant, 1, encrypt>(key_area, first_sector + done, blocks, n, at);
+        break;
+      case 2:
+        run_groups<Variant, 2, encrypt>(key_area, first_sector + done, blocks, n, at);
+        break;
+      case 3:
+        if constexpr (max_groups >= 3)
+          run_groups<Variant, 3, encrypt>(key_area, first_sector + done, blocks, n, at);
+        break;
+      default:
+        if constexpr (max_groups >= 4)
+          run_groups<Variant, 4, encrypt>(key_area, first_sector + done, blocks, n, at);
+        break;
+    }
+    done += n;
+  }
+}
+
+}  // namespace avx2
 
 #if defined(__clang__)
 #pragma clang attribute pop
@@ -162,9 +352,9 @@ template <class Variant>
 QEL_FN_ISA_RC5_AVX2 void blocks_avx2(bool encrypt, const uint8_t* key_area, uint32_t first_sector,
                                      uint32_t unit_size, uint32_t count, uint8_t* data) noexcept {
   if (encrypt) {
-    avx2_code::run_lanes<Variant, avx2_lanes, true>(key_area, first_sector, unit_size, count, data);
+    avx2::run_lanes<Variant, true>(key_area, first_sector, unit_size, count, data);
   } else {
-    avx2_code::run_lanes<Variant, avx2_lanes, false>(key_area, first_sector, unit_size, count, data);
+    avx2::run_lanes<Variant, false>(key_area, first_sector, unit_size, count, data);
   }
 }
 

@@ -152,7 +152,7 @@ struct rc5_table {
                                                    uint32_t first_sector, uint32_t sector_size,
                                                    uint32_t count, const uint8_t* source,
                                                    uint8_t* destination, uint32_t flags) {
-    if (count >= rc5::min_lane_units && sector_size >= 8 && sector_size <= rc5::max_lane_unit_size) {
+    if (count >= rc5::min_lane_units(isa) && sector_size >= 8 && sector_size <= rc5::max_lane_unit_size) {
       return lane_entry<Variant, isa>()(encrypt, context, first_sector, sector_size, count, source,
                                         destination, flags);
     }

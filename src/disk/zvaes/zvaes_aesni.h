@@ -28,6 +28,11 @@ const zvaes_transforms* zvaes_aesni() noexcept;
 /// them.
 const zvaes_transforms* zvaes_vaes() noexcept;
 
+/// The vector-permute transforms (constant time, SSSE3 or AVX2; disk/aes/aes_vperm.cpp)
+/// for a processor without the AES instructions, behind the same vector-state entries
+/// as the AES-instruction ones; null where the processor or the build lacks them.
+const zvaes_transforms* zvaes_vperm() noexcept;
+
 }  // namespace qel::disk
 
 #endif

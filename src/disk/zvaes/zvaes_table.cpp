@@ -186,6 +186,8 @@ bool build_zvaes_256_cbc(disk_alg_ops& entry) {
   const zvaes_transforms* aesni = nullptr;
   if (cpu::has(cpu::feature::aes)) {
     aesni = zvaes_vaes() != nullptr ? zvaes_vaes() : zvaes_aesni();
+  } else {
+    aesni = zvaes_vperm();
   }
   if (aesni != nullptr) {
     entry.crypt_sector_multipass = aesni->crypt_sector_multipass;
