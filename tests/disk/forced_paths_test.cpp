@@ -101,10 +101,10 @@ void expect_same_bytes(const algorithm& alg, const disk_alg_ops& path, const dis
       length = runs[trial].length;
       count = runs[trial].count;
     }
-    // The counts where the batches change shape: 7 and 8 chains (the i686 build runs
-    // batches of seven, and eight to take up a remainder of one or two units), a
-    // remainder of one, two or three, and runs of several such batches.
-    static const uint32_t batch_counts[] = {7, 8, 9, 14, 15, 16, 22, 23, 24, 64};
+    // The counts where the batches change shape: batches of seven (i686) or eight
+    // (x86-64) units, one chain more to take up a remainder of one or two units, a
+    // remainder of three, and runs of several such batches.
+    static const uint32_t batch_counts[] = {7, 8, 9, 14, 15, 16, 17, 18, 22, 23, 64};
     const int batch_case = trial - static_cast<int>(std::size(runs));
     const bool batch_trial = batch_case >= 0 && batch_case < 2 * static_cast<int>(std::size(batch_counts));
     if (batch_trial) {  // each count both ways, a tail on every other count

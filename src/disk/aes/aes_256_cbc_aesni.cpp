@@ -155,7 +155,7 @@ struct encrypt_batches {
   template <uint32_t N>
   QEL_FN_ISA_AESNI QEL_ALWAYS_INLINE void run(uint32_t first) {
     __m128i v[N];
-#pragma GCC unroll 8
+#pragma GCC unroll 9
     for (uint32_t j = 0; j < N; ++j) {
       v[j] = iv_of(first + j);
     }

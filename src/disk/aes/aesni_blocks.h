@@ -28,7 +28,11 @@ namespace qel::disk::aesni {
 using aes_key_context::decrypt_keys_offset;
 using aes_key_context::rounds;
 
+#if defined(__x86_64__)
+inline constexpr uint32_t max_chains = 9;
+#else
 inline constexpr uint32_t max_chains = 8;
+#endif
 inline constexpr uint32_t decrypt_width = 8;
 
 QEL_FN_ISA_AESNI QEL_ALWAYS_INLINE __m128i load(const uint8_t* p) {
@@ -122,20 +126,20 @@ QEL_FN_ISA_AESNI QEL_ALWAYS_INLINE __m128i decrypt1(const key_schedule& dk, __m1
 template <uint32_t N>
 QEL_FN_ISA_AESNI QEL_ALWAYS_INLINE void encrypt_n(const key_schedule& ek, __m128i* v) {
   __m128i k = ek[0];
-#pragma GCC unroll 8
+#pragma GCC unroll 9
   for (uint32_t j = 0; j < N; ++j) {
     v[j] = _mm_xor_si128(v[j], k);
   }
 #pragma GCC unroll 13
   for (int r = 1; r < rounds; ++r) {
     k = ek[r];
-#pragma GCC unroll 8
+#pragma GCC unroll 9
     for (uint32_t j = 0; j < N; ++j) {
       v[j] = _mm_aesenc_si128(v[j], k);
     }
   }
   k = ek[rounds];
-#pragma GCC unroll 8
+#pragma GCC unroll 9
   for (uint32_t j = 0; j < N; ++j) {
     v[j] = _mm_aesenclast_si128(v[j], k);
   }
@@ -433,7 +437,7 @@ template <uint32_t N>
 QEL_FN_ISA_AESNI QEL_ALWAYS_INLINE void encrypt_chains(const key_schedule& ek, __m128i* v, uint8_t* data,
                                                        uint32_t unit_size, uint32_t blocks) {
   __m128i k = ek[0];
-#pragma GCC unroll 8
+#pragma GCC unroll 9
   for (uint32_t j = 0; j < N; ++j) {
     v[j] = _mm_xor_si128(_mm_xor_si128(load(data + units_bytes(j, unit_size)), k), v[j]);
   }
@@ -453,14 +457,14 @@ QEL_FN_ISA_AESNI QEL_ALWAYS_INLINE void encrypt_chains(const key_schedule& ek, _
 #pragma GCC unroll 13
     for (int r = 1; r < rounds; ++r) {
       k = ek_[r];
-#pragma GCC unroll 8
+#pragma GCC unroll 9
       for (uint32_t j = 0; j < N; ++j) {
         v[j] = _mm_aesenc_si128(v[j], k);
       }
     }
     k = ek_[rounds];
     if (i + 1 == blocks) {
-#pragma GCC unroll 8
+#pragma GCC unroll 9
       for (uint32_t j = 0; j < N; ++j) {
         v[j] = _mm_aesenclast_si128(v[j], k);
         store(at + units_bytes(j, unit_size), v[j]);
@@ -468,7 +472,7 @@ QEL_FN_ISA_AESNI QEL_ALWAYS_INLINE void encrypt_chains(const key_schedule& ek, _
       return;
     }
     const __m128i k0 = ek_[0];
-#pragma GCC unroll 8
+#pragma GCC unroll 9
     for (uint32_t j = 0; j < N; ++j) {
       const __m128i q = _mm_xor_si128(load(at + 16 + units_bytes(j, unit_size)), k0);
       v[j] = _mm_aesenclast_si128(v[j], _mm_xor_si128(k, q));
@@ -480,23 +484,20 @@ QEL_FN_ISA_AESNI QEL_ALWAYS_INLINE void encrypt_chains(const key_schedule& ek, _
 /// Calls body.template run<n>(first) for consecutive batches of up to max_chains
 /// units covering units 0 to count - 1.
 ///
-/// On i686 seven chains (one key register) run faster per block than eight (keys
-/// as memory operands, one chain parked per block): about 5.4 against 5.0 GB/s on a
-/// Zen 3, and the eight-chain form varies more from run to run. So batches hold
-/// seven units, but a remainder of r <= 2 units is spread over the last r batches,
-/// which then run eight chains: 8 units take one batch instead of two, 64 take nine
-/// instead of ten.
+/// Batches hold max_chains - 1 units (eight on x86-64, seven on i686), and a
+/// remainder of r <= 2 units is spread over the first r batches, which then run one
+/// chain more: a batch short of the AES unit's width runs as long as a full one, so
+/// 9 units take one batch instead of two on x86-64 (a ninth chain 4 KiB from the
+/// others costs less than a second batch), and 8 units one instead of two and 64
+/// nine instead of ten on i686. Seven chains there keep a key register; the eighth
+/// chain takes the keys as memory operands and parks one chain per block (about 5.4
+/// against 5.0 GB/s on a Zen 3, and more variable from run to run).
 template <class Body>
 QEL_FN_ISA_AESNI QEL_ALWAYS_INLINE void for_each_batch(uint32_t count, Body& body) {
-#if defined(__x86_64__)
-  constexpr uint32_t width = max_chains;
-  uint32_t wide = 0;
-#else
-  constexpr uint32_t width = 7;
+  constexpr uint32_t width = max_chains - 1;
   const uint32_t batches = (count + width - 1) / width;
   const uint32_t rest = count - width * (batches == 0 ? 0 : batches - 1);
-  uint32_t wide = rest <= 2 && rest <= batches - 1 ? rest : 0;  // batches of eight
-#endif
+  uint32_t wide = rest <= 2 && rest + 1 <= batches ? rest : 0;  // batches of max_chains
   uint32_t done = 0;
   while (done < count) {
     const uint32_t left = count - done;
@@ -506,6 +507,11 @@ QEL_FN_ISA_AESNI QEL_ALWAYS_INLINE void for_each_batch(uint32_t count, Body& bod
       --wide;
     }
     switch (n) {
+#if defined(__x86_64__)
+      case 9:
+        body.template run<9>(done);
+        break;
+#endif
       case 8:
         body.template run<8>(done);
         break;
