@@ -94,7 +94,10 @@ TEST(IntegrityTool, RangesAndMacLengthFromTheCommandLine) {
   const bytes original = random_bytes(30000, 41);
   const std::vector<integrity_range> ranges = {{0, 100}, {200, 20000}, {150, 0}, {0x10, 0x20}};
   for (uint32_t m : {1u, 16u, 33u, 64u}) {
-    const auto path = dir.file("m" + std::to_string(m) + ".bin", original);
+    std::string name = "m";  // built by appending: GCC 12 warns falsely on "m" + string at -O3
+    name += std::to_string(m);
+    name += ".bin";
+    const auto path = dir.file(name, original);
     const ToolRun r = run_tool(dir, {"sign", "--mac-length", std::to_string(m), "--range", "0:100", "--range",
                                      "200:20000", "--range", "150:0", "--range", "0x10:0x20", path.string()});
     ASSERT_EQ(r.status, 0) << r.output;

@@ -43,9 +43,9 @@ class model {
     return out;
   }
   static bytes iv_of(uint32_t v) {
-    bytes iv;
-    for (int i = 0; i < 4; ++i) {
-      iv.insert(iv.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
+    bytes iv(16);
+    for (size_t i = 0; i < iv.size(); ++i) {
+      iv[i] = uint8_t(v >> (8 * (i % 4)));
     }
     return iv;
   }

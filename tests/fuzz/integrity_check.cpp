@@ -97,12 +97,13 @@ bytes mac_sequence(const bytes& message) {
   check(HMAC(EVP_sha256(), qel::integrity_key, static_cast<int>(qel::integrity_key_size), message.data(),
              message.size(), outer, &n) != nullptr,
         "HMAC");
-  bytes out(outer, outer + 32);
-  out.insert(out.end(), inner, inner + 32);
+  bytes out(64);
+  std::memcpy(out.data(), outer, 32);
+  std::memcpy(out.data() + 32, inner, 32);
   return out;
 }
 
-// The trailer rule, read by read by.
+// The trailer rule, read byte by byte.
 struct model_result {
   uint32_t verified = 0;
   std::optional<std::size_t> trailer_at;  // where the trailer was found

@@ -35,8 +35,10 @@ temporary_file::~temporary_file() {
 }
 
 bool temporary_file::create_beside(const std::filesystem::path& target) {
-  std::string pattern =
-      (target.parent_path() / ("." + target.filename().string() + ".qel-stamp-XXXXXX")).string();
+  std::string name = ".";  // built by appending: GCC 12 warns falsely on "." + string at -O3
+  name += target.filename().string();
+  name += ".qel-stamp-XXXXXX";
+  std::string pattern = (target.parent_path() / name).string();
   const int fd = ::mkstemp(pattern.data());
   if (fd < 0) {
     return false;

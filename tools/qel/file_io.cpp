@@ -240,7 +240,10 @@ output_file::output_file(const std::string& path, bool private_file) : path_(pat
     fail(path + " is a directory");
   }
   const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
-  std::string pattern = (folder / ("." + target.filename().string() + ".qel-XXXXXX")).string();
+  std::string name = ".";  // built by appending: GCC 12 warns falsely on "." + string at -O3
+  name += target.filename().string();
+  name += ".qel-XXXXXX";
+  std::string pattern = (folder / name).string();
   // Block the interrupting signals until the name is registered for removal.
   sigset_t block, saved;
   sigemptyset(&block);

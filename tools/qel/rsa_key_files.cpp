@@ -166,14 +166,16 @@ std::vector<uint8_t> public_from_private(const std::vector<uint8_t>& der, const 
   // The INTEGER elements n and e, header bytes included, back to back.
   std::vector<uint8_t> body(der.begin() + static_cast<std::ptrdiff_t>(c[0].end()),
                             der.begin() + static_cast<std::ptrdiff_t>(c[2].end()));
-  std::vector<uint8_t> out{sequence};
-  if (body.size() < 0x80) {
-    out.push_back(static_cast<uint8_t>(body.size()));
-  } else if (body.size() < 0x100) {
-    out.insert(out.end(), {0x81, static_cast<uint8_t>(body.size())});
-  } else {
-    out.insert(out.end(), {0x82, static_cast<uint8_t>(body.size() >> 8), static_cast<uint8_t>(body.size())});
+  std::vector<uint8_t> out;
+  out.reserve(4 + body.size());
+  out.push_back(sequence);
+  if (body.size() >= 0x100) {
+    out.push_back(0x82);
+    out.push_back(static_cast<uint8_t>(body.size() >> 8));
+  } else if (body.size() >= 0x80) {
+    out.push_back(0x81);
   }
+  out.push_back(static_cast<uint8_t>(body.size()));
   out.insert(out.end(), body.begin(), body.end());
   return out;
 }
