@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <thread>
 #include <vector>
@@ -402,10 +403,20 @@ void expect_identical_to_portable(const aes_256_cbc_impl& path) {
       length = trial == 0 ? 4096 : 2048;
       count = trial == 0 ? 33 : 40;
     }
+    // The counts where the batches change shape: batches of seven (i686) or eight
+    // (x86-64) units, one chain more to take up a remainder of one or two units, a
+    // remainder of three, and runs of several such batches.
+    static const uint32_t batch_counts[] = {7, 8, 9, 14, 15, 16, 17, 18, 22, 23, 64};
+    const bool batch_trial = trial >= 2 && trial < 2 + 2 * static_cast<int>(std::size(batch_counts));
+    if (batch_trial) {  // each count both ways, a tail on every other count
+      count = batch_counts[(trial - 2) / 2];
+      length = (trial / 2) % 2 == 0 ? 520 : 512;
+    }
     // Sector numbers near the 32-bit wrap as often as anywhere else.
     const uint32_t sector =
         (rng() & 1) ? static_cast<uint32_t>(0 - 1 - rng() % 48) : static_cast<uint32_t>(rng());
-    const uint32_t encrypt = static_cast<uint32_t>(rng() & 1);
+    const uint32_t drawn = static_cast<uint32_t>(rng() & 1);
+    const uint32_t encrypt = batch_trial ? static_cast<uint32_t>(trial & 1) : drawn;
     bytes data(static_cast<size_t>(length) * count);
     for (auto& b : data) b = static_cast<uint8_t>(rng());
     uint8_t iv[16];

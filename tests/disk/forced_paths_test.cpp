@@ -101,9 +101,20 @@ void expect_same_bytes(const algorithm& alg, const disk_alg_ops& path, const dis
       length = runs[trial].length;
       count = runs[trial].count;
     }
+    // The counts where the batches change shape: batches of seven (i686) or eight
+    // (x86-64) units, one chain more to take up a remainder of one or two units, a
+    // remainder of three, and runs of several such batches.
+    static const uint32_t batch_counts[] = {7, 8, 9, 14, 15, 16, 17, 18, 22, 23, 64};
+    const int batch_case = trial - static_cast<int>(std::size(runs));
+    const bool batch_trial = batch_case >= 0 && batch_case < 2 * static_cast<int>(std::size(batch_counts));
+    if (batch_trial) {  // each count both ways, a tail on every other count
+      count = batch_counts[batch_case / 2];
+      length = (batch_case / 2) % 2 == 0 ? 520 : 512;
+    }
     const uint32_t sector =
         (rng() & 1) ? static_cast<uint32_t>(0 - 1 - rng() % 48) : static_cast<uint32_t>(rng());
-    const uint32_t encrypt = static_cast<uint32_t>(rng() & 1);
+    const uint32_t drawn = static_cast<uint32_t>(rng() & 1);
+    const uint32_t encrypt = batch_trial ? static_cast<uint32_t>(batch_case & 1) : drawn;
     const uint32_t flags = static_cast<uint32_t>(rng() & 1);
     bytes data(static_cast<size_t>(length) * count);
     for (auto& b : data) b = static_cast<uint8_t>(rng());

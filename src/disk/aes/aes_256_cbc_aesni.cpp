@@ -113,6 +113,34 @@ QEL_FN_ISA_AESNI QEL_ALWAYS_INLINE void unit(bool encrypt, const key_schedule& e
   cfb8(ek, v, data + full, length - full, encrypt);
 }
 
+// Decryption of one unit whose chaining value E(IV block) is already computed.
+QEL_FN_ISA_AESNI QEL_ALWAYS_INLINE void decrypt_unit(const key_schedule& ek, const key_schedule& dk,
+                                                     __m128i chaining, uint8_t* data, uint32_t length) {
+  const uint32_t full = length & ~15u;
+  const __m128i v = aesni::cbc_decrypt_chain(dk, chaining, data, full / 16);
+  cfb8(ek, v, data + full, length - full, false);
+}
+
+// Decryption of `count` units: the E(IV block)s of eight units at a time side by
+// side (one alone would leave its 14 rounds' latency exposed), then unit by unit.
+template <class IvOf>
+QEL_FN_ISA_AESNI QEL_ALWAYS_INLINE void decrypt_units(const key_schedule& ek, const key_schedule& dk,
+                                                      uint8_t* data, uint32_t unit_size, uint32_t count,
+                                                      IvOf iv_of) {
+  for (uint32_t first = 0; first < count; first += aesni::decrypt_width) {
+    __m128i v[aesni::decrypt_width];
+#pragma GCC unroll 8
+    for (uint32_t j = 0; j < aesni::decrypt_width; ++j) {
+      v[j] = iv_of(first + j);
+    }
+    aesni::encrypt_n<aesni::decrypt_width>(ek, v);
+    const uint32_t n = count - first < aesni::decrypt_width ? count - first : aesni::decrypt_width;
+    for (uint32_t j = 0; j < n; ++j) {
+      decrypt_unit(ek, dk, v[j], data + units_bytes(first + j, unit_size), unit_size);
+    }
+  }
+}
+
 // Encryption of `count` units of unit_size bytes at data, in batches: per batch the
 // IV blocks first (E of each), then the CBC chains in lockstep, then each unit's
 // CFB-8 tail at its own offset with its own last ciphertext block. iv_of(k) gives
@@ -127,7 +155,7 @@ struct encrypt_batches {
   template <uint32_t N>
   QEL_FN_ISA_AESNI QEL_ALWAYS_INLINE void run(uint32_t first) {
     __m128i v[N];
-#pragma GCC unroll 8
+#pragma GCC unroll 9
     for (uint32_t j = 0; j < N; ++j) {
       v[j] = iv_of(first + j);
     }
@@ -245,10 +273,7 @@ QEL_HIDDEN QEL_FN_ISA_AESNI uint32_t qel_disk_aesni_sectors_body(uint32_t encryp
     encrypt_units(ek, destination, sector_size, count, sector_run_ivs{first_sector});
   } else {
     const key_schedule dk(context + decrypt_keys_offset);
-    for (uint32_t k = 0; k < count; ++k) {
-      unit(false, ek, dk, sector_run_iv_block(first_sector + k), destination + units_bytes(k, sector_size),
-           sector_size);
-    }
+    decrypt_units(ek, dk, destination, sector_size, count, sector_run_ivs{first_sector});
   }
   return 0;
 }
@@ -274,10 +299,13 @@ QEL_HIDDEN QEL_FN_ISA_AESNI uint32_t qel_disk_aesni_with_iv_body(uint32_t encryp
   const key_schedule ek(context);
   if (encrypting(encrypt) && unit_size % 16 == 0) {
     encrypt_units(ek, destination, unit_size, count, same_iv{iv_block});
+  } else if (encrypting(encrypt)) {
+    unit(true, ek, ek, iv_block, destination, unit_size);  // count == 1
   } else {
     const key_schedule dk(context + decrypt_keys_offset);
+    const __m128i chaining = aesni::encrypt1(ek, iv_block);  // the same for every unit
     for (uint32_t k = 0; k < count; ++k) {
-      unit(encrypting(encrypt), ek, dk, iv_block, destination + units_bytes(k, unit_size), unit_size);
+      decrypt_unit(ek, dk, chaining, destination + units_bytes(k, unit_size), unit_size);
     }
   }
   return 0;

@@ -7,9 +7,9 @@
 // the unit busy (4 x 2 = 8 on current AMD and Intel cores, 4 x 1 = 4 on older Intel
 // ones; more never hurts), so eight CBC encryption chains run side by side and
 // decryption works on eight blocks at a time. The 32-bit build has only XMM0 to
-// XMM7: it copies the round keys once per call into an aligned stack area, so that
-// each round takes its key straight from memory and the eight blocks keep the eight
-// registers (a few spill around the last round, off the critical path).
+// XMM7: it copies the round keys once per call into an aligned stack area (wiped on
+// return); its encryption runs seven chains and one key register
+// (encrypt_chains7_i686), its decryption eight blocks with keys from memory.
 #ifndef QEL_DISK_AES_AESNI_BLOCKS_H
 #define QEL_DISK_AES_AESNI_BLOCKS_H
 
@@ -28,7 +28,11 @@ namespace qel::disk::aesni {
 using aes_key_context::decrypt_keys_offset;
 using aes_key_context::rounds;
 
+#if defined(__x86_64__)
+inline constexpr uint32_t max_chains = 9;
+#else
 inline constexpr uint32_t max_chains = 8;
+#endif
 inline constexpr uint32_t decrypt_width = 8;
 
 QEL_FN_ISA_AESNI QEL_ALWAYS_INLINE __m128i load(const uint8_t* p) {
@@ -59,23 +63,46 @@ class key_schedule {
   const uint8_t* keys_;
 };
 #else
-// Round keys copied to an aligned stack area, so that AESENC and AESDEC take them as
-// memory operands (legacy SSE needs 16-byte alignment there); wiped on return.
+// The stack frame of the i686 chain loops (encrypt_chains7_i686 and
+// encrypt_chains8_i686 below): the round keys, aligned so that AESENC takes them as
+// memory operands (legacy SSE needs 16-byte alignment there), and what the loops
+// keep in memory. The assembly addresses the members by these offsets.
+struct chains_frame {
+  __m128i keys[rounds + 1];  // offset 0
+  __m128i k0_k14;            // offset 240
+  __m128i parked;            // offset 256: chain 7 after its thirteenth round
+  __m128i key7;              // offset 272: chain 7's folded last-round key
+  __m128i q7;                // offset 288: what chain 7's stored block still holds
+  __m128i dummy;             // offset 304: fixed up before chain 7 stores anything
+  uint32_t remaining;        // offset 320: blocks left, this one included
+  __m128i* state;            // offset 324
+  uint8_t* fix;              // offset 328: chain 7's block that still holds q7
+};
+static_assert(offsetof(chains_frame, k0_k14) == 240 && offsetof(chains_frame, parked) == 256 &&
+                  offsetof(chains_frame, key7) == 272 && offsetof(chains_frame, q7) == 288 &&
+                  offsetof(chains_frame, dummy) == 304 && offsetof(chains_frame, remaining) == 320 &&
+                  offsetof(chains_frame, state) == 324 && offsetof(chains_frame, fix) == 328,
+              "the offsets are written into the assembly below");
+
+// Round keys copied once per call into that frame; the whole frame (keys, parked
+// chain values, whitened plaintext) is wiped on return.
 class key_schedule {
  public:
   QEL_FN_ISA_AESNI explicit key_schedule(const uint8_t* keys) {
     for (int r = 0; r <= rounds; ++r) {
-      keys_[r] = load(keys + 16 * r);
+      frame_.keys[r] = load(keys + 16 * r);
     }
+    frame_.k0_k14 = _mm_xor_si128(frame_.keys[0], frame_.keys[rounds]);
   }
-  ~key_schedule() { secure_wipe(keys_, sizeof keys_); }
+  ~key_schedule() { secure_wipe(&frame_, sizeof frame_); }
   key_schedule(const key_schedule&) = delete;
   key_schedule& operator=(const key_schedule&) = delete;
-  QEL_FN_ISA_AESNI QEL_ALWAYS_INLINE __m128i operator[](int r) const { return keys_[r]; }
+  QEL_FN_ISA_AESNI QEL_ALWAYS_INLINE __m128i operator[](int r) const { return frame_.keys[r]; }
   const key_schedule& per_iteration() const { return *this; }
+  chains_frame& frame() const { return frame_; }
 
  private:
-  __m128i keys_[rounds + 1];
+  mutable chains_frame frame_;
 };
 #endif
 
@@ -99,20 +126,20 @@ QEL_FN_ISA_AESNI QEL_ALWAYS_INLINE __m128i decrypt1(const key_schedule& dk, __m1
 template <uint32_t N>
 QEL_FN_ISA_AESNI QEL_ALWAYS_INLINE void encrypt_n(const key_schedule& ek, __m128i* v) {
   __m128i k = ek[0];
-#pragma GCC unroll 8
+#pragma GCC unroll 9
   for (uint32_t j = 0; j < N; ++j) {
     v[j] = _mm_xor_si128(v[j], k);
   }
 #pragma GCC unroll 13
   for (int r = 1; r < rounds; ++r) {
     k = ek[r];
-#pragma GCC unroll 8
+#pragma GCC unroll 9
     for (uint32_t j = 0; j < N; ++j) {
       v[j] = _mm_aesenc_si128(v[j], k);
     }
   }
   k = ek[rounds];
-#pragma GCC unroll 8
+#pragma GCC unroll 9
   for (uint32_t j = 0; j < N; ++j) {
     v[j] = _mm_aesenclast_si128(v[j], k);
   }
@@ -180,6 +207,224 @@ QEL_FN_ISA_AESNI QEL_ALWAYS_INLINE __m128i cbc_decrypt_chain(const key_schedule&
   return v;
 }
 
+#if !defined(__x86_64__)
+// Seven CBC chains in XMM0 to XMM6 and the round key in XMM7 (i686), in one assembly
+// loop so that no compiler spill lands on a chain's critical path. Per block a chain
+// waits only on its 14 rounds (the folded form of encrypt_chains below); XMM7
+// doubles as the one temporary the fold needs: T = P(next) ^ k0 ^ k14,
+// v = AESENCLAST(v, T) is the next block's whitened input, and T ^ k14 ^ v = C is
+// stored. Measured on a Zen 3 with 4 KiB sectors: 5.4 GB/s, against 5.0 (and more
+// variable from run to run) for the eight chains of encrypt_chains8_i686, which
+// take the keys as memory operands and park one chain per block, and 3.6 to 4.8 for
+// an eight-chain form that staged the next plaintext blocks through an aligned
+// buffer (legacy SSE cannot xor an unaligned operand). So for_each_batch runs
+// seven chains and eight only to take up a remainder.
+// clang-format off
+#define QEL_AESNI_CH7_ROUND(k)       \
+  "movdqa " #k "(%%ebx), %%xmm7\n\t" \
+  "aesenc %%xmm7, %%xmm0\n\t"        \
+  "aesenc %%xmm7, %%xmm1\n\t"        \
+  "aesenc %%xmm7, %%xmm2\n\t"        \
+  "aesenc %%xmm7, %%xmm3\n\t"        \
+  "aesenc %%xmm7, %%xmm4\n\t"        \
+  "aesenc %%xmm7, %%xmm5\n\t"        \
+  "aesenc %%xmm7, %%xmm6\n\t"
+#define QEL_AESNI_CH7_ROUNDS                                                                          \
+  QEL_AESNI_CH7_ROUND(16) QEL_AESNI_CH7_ROUND(32) QEL_AESNI_CH7_ROUND(48) QEL_AESNI_CH7_ROUND(64)     \
+  QEL_AESNI_CH7_ROUND(80) QEL_AESNI_CH7_ROUND(96) QEL_AESNI_CH7_ROUND(112) QEL_AESNI_CH7_ROUND(128)   \
+  QEL_AESNI_CH7_ROUND(144) QEL_AESNI_CH7_ROUND(160) QEL_AESNI_CH7_ROUND(176) QEL_AESNI_CH7_ROUND(192) \
+  QEL_AESNI_CH7_ROUND(208)
+// Chain j's block at eax + j * edx (ecx = 3 * edx, esi = eax + edx).
+#define QEL_AESNI_CH_A0 "(%%eax)"
+#define QEL_AESNI_CH_A1 "(%%eax,%%edx)"
+#define QEL_AESNI_CH_A2 "(%%eax,%%edx,2)"
+#define QEL_AESNI_CH_A3 "(%%eax,%%ecx)"
+#define QEL_AESNI_CH_A4 "(%%eax,%%edx,4)"
+#define QEL_AESNI_CH_A5 "(%%esi,%%edx,4)"
+#define QEL_AESNI_CH_A6 "(%%eax,%%ecx,2)"
+#define QEL_AESNI_CH_A7 "(%%esi,%%ecx,2)"
+#define QEL_AESNI_CH7_NEXT(j, a)       \
+  "movdqu 16" a ", %%xmm7\n\t"         \
+  "pxor 240(%%ebx), %%xmm7\n\t"        \
+  "aesenclast %%xmm7, %%xmm" #j "\n\t" \
+  "pxor 224(%%ebx), %%xmm7\n\t"        \
+  "pxor %%xmm" #j ", %%xmm7\n\t"       \
+  "movdqu %%xmm7, " a "\n\t"
+#define QEL_AESNI_CH7_LAST(j, a)       \
+  "aesenclast %%xmm7, %%xmm" #j "\n\t" \
+  "movdqu %%xmm" #j ", " a "\n\t"
+#define QEL_AESNI_CH8_ROUND(k)       \
+  "aesenc " #k "(%%ebx), %%xmm0\n\t" \
+  "aesenc " #k "(%%ebx), %%xmm1\n\t" \
+  "aesenc " #k "(%%ebx), %%xmm2\n\t" \
+  "aesenc " #k "(%%ebx), %%xmm3\n\t" \
+  "aesenc " #k "(%%ebx), %%xmm4\n\t" \
+  "aesenc " #k "(%%ebx), %%xmm5\n\t" \
+  "aesenc " #k "(%%ebx), %%xmm6\n\t" \
+  "aesenc " #k "(%%ebx), %%xmm7\n\t"
+#define QEL_AESNI_CH8_ROUNDS                                                                          \
+  QEL_AESNI_CH8_ROUND(16) QEL_AESNI_CH8_ROUND(32) QEL_AESNI_CH8_ROUND(48) QEL_AESNI_CH8_ROUND(64)     \
+  QEL_AESNI_CH8_ROUND(80) QEL_AESNI_CH8_ROUND(96) QEL_AESNI_CH8_ROUND(112) QEL_AESNI_CH8_ROUND(128)   \
+  QEL_AESNI_CH8_ROUND(144) QEL_AESNI_CH8_ROUND(160) QEL_AESNI_CH8_ROUND(176) QEL_AESNI_CH8_ROUND(192) \
+  QEL_AESNI_CH8_ROUND(208)
+// Block boundary of chain j with XMM7 (the parked chain's) as the temporary.
+#define QEL_AESNI_CH8_NEXT(j, a)       \
+  "movdqu 16" a ", %%xmm7\n\t"         \
+  "pxor 240(%%ebx), %%xmm7\n\t"        \
+  "aesenclast %%xmm7, %%xmm" #j "\n\t" \
+  "pxor 224(%%ebx), %%xmm7\n\t"        \
+  "pxor %%xmm" #j ", %%xmm7\n\t"       \
+  "movdqu %%xmm7, " a "\n\t"
+// Chain 7 parked; its block stored at the previous boundary gets its q7 xored out.
+#define QEL_AESNI_CH8_PARK        \
+  "movaps %%xmm7, 256(%%ebx)\n\t" \
+  "mov 328(%%ebx), %%edi\n\t"     \
+  "movdqu (%%edi), %%xmm7\n\t"    \
+  "pxor 288(%%ebx), %%xmm7\n\t"   \
+  "movdqu %%xmm7, (%%edi)\n\t"
+// Chain 7's own boundary, back from memory; its block stays to be fixed up.
+#define QEL_AESNI_CH8_UNPARK                 \
+  "movdqu 16" QEL_AESNI_CH_A7 ", %%xmm7\n\t" \
+  "pxor 240(%%ebx), %%xmm7\n\t"              \
+  "movaps %%xmm7, 272(%%ebx)\n\t"            \
+  "pxor 224(%%ebx), %%xmm7\n\t"              \
+  "movaps %%xmm7, 288(%%ebx)\n\t"            \
+  "movdqa 256(%%ebx), %%xmm7\n\t"            \
+  "aesenclast 272(%%ebx), %%xmm7\n\t"        \
+  "movdqu %%xmm7, " QEL_AESNI_CH_A7 "\n\t"   \
+  "lea " QEL_AESNI_CH_A7 ", %%edi\n\t"       \
+  "mov %%edi, 328(%%ebx)\n\t"
+#define QEL_AESNI_CH8_LAST(j, a)           \
+  "aesenclast 224(%%ebx), %%xmm" #j "\n\t" \
+  "movdqu %%xmm" #j ", " a "\n\t"
+
+/// Chains 0 to 6 at data + j * unit_size from the whitened inputs in v (first block
+/// xored with its chaining value and k0) over `blocks` >= 1 blocks; v ends as each
+/// chain's last ciphertext block.
+QEL_FN_ISA_AESNI inline void encrypt_chains7_i686(chains_frame& frame, __m128i* v, uint8_t* data,
+                                                  uint32_t unit_size, uint32_t blocks) {
+  frame.remaining = blocks;
+  frame.state = v;
+  asm volatile(
+      "mov 324(%%ebx), %%ecx\n\t"
+      "movdqa 0(%%ecx), %%xmm0\n\t"
+      "movdqa 16(%%ecx), %%xmm1\n\t"
+      "movdqa 32(%%ecx), %%xmm2\n\t"
+      "movdqa 48(%%ecx), %%xmm3\n\t"
+      "movdqa 64(%%ecx), %%xmm4\n\t"
+      "movdqa 80(%%ecx), %%xmm5\n\t"
+      "movdqa 96(%%ecx), %%xmm6\n\t"
+      "lea (%%edx,%%edx,2), %%ecx\n\t"
+      "lea (%%eax,%%edx), %%esi\n\t"
+      "1:\n\t"
+      "cmpl $1, 320(%%ebx)\n\t"
+      "je 4f\n\t"
+      QEL_AESNI_CH7_ROUNDS
+      QEL_AESNI_CH7_NEXT(0, QEL_AESNI_CH_A0) QEL_AESNI_CH7_NEXT(1, QEL_AESNI_CH_A1)
+      QEL_AESNI_CH7_NEXT(2, QEL_AESNI_CH_A2) QEL_AESNI_CH7_NEXT(3, QEL_AESNI_CH_A3)
+      QEL_AESNI_CH7_NEXT(4, QEL_AESNI_CH_A4) QEL_AESNI_CH7_NEXT(5, QEL_AESNI_CH_A5)
+      QEL_AESNI_CH7_NEXT(6, QEL_AESNI_CH_A6)
+      "add $16, %%eax\n\t"
+      "add $16, %%esi\n\t"
+      "decl 320(%%ebx)\n\t"
+      "jmp 1b\n\t"
+      "4:\n\t"
+      QEL_AESNI_CH7_ROUNDS
+      "movdqa 224(%%ebx), %%xmm7\n\t"
+      QEL_AESNI_CH7_LAST(0, QEL_AESNI_CH_A0) QEL_AESNI_CH7_LAST(1, QEL_AESNI_CH_A1)
+      QEL_AESNI_CH7_LAST(2, QEL_AESNI_CH_A2) QEL_AESNI_CH7_LAST(3, QEL_AESNI_CH_A3)
+      QEL_AESNI_CH7_LAST(4, QEL_AESNI_CH_A4) QEL_AESNI_CH7_LAST(5, QEL_AESNI_CH_A5)
+      QEL_AESNI_CH7_LAST(6, QEL_AESNI_CH_A6)
+      "mov 324(%%ebx), %%ecx\n\t"
+      "movdqa %%xmm0, 0(%%ecx)\n\t"
+      "movdqa %%xmm1, 16(%%ecx)\n\t"
+      "movdqa %%xmm2, 32(%%ecx)\n\t"
+      "movdqa %%xmm3, 48(%%ecx)\n\t"
+      "movdqa %%xmm4, 64(%%ecx)\n\t"
+      "movdqa %%xmm5, 80(%%ecx)\n\t"
+      "movdqa %%xmm6, 96(%%ecx)\n\t"
+      : "+a"(data)
+      : "b"(&frame), "d"(unit_size)
+      : "ecx", "esi", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "cc", "memory");
+}
+
+/// encrypt_chains7_i686 for chains 0 to 7.
+QEL_FN_ISA_AESNI inline void encrypt_chains8_i686(chains_frame& frame, __m128i* v, uint8_t* data,
+                                                  uint32_t unit_size, uint32_t blocks) {
+  frame.remaining = blocks;
+  frame.state = v;
+  frame.q7 = _mm_setzero_si128();
+  frame.fix = reinterpret_cast<uint8_t*>(&frame.dummy);
+  asm volatile(
+      "mov 324(%%ebx), %%ecx\n\t"
+      "movdqa 0(%%ecx), %%xmm0\n\t"
+      "movdqa 16(%%ecx), %%xmm1\n\t"
+      "movdqa 32(%%ecx), %%xmm2\n\t"
+      "movdqa 48(%%ecx), %%xmm3\n\t"
+      "movdqa 64(%%ecx), %%xmm4\n\t"
+      "movdqa 80(%%ecx), %%xmm5\n\t"
+      "movdqa 96(%%ecx), %%xmm6\n\t"
+      "movdqa 112(%%ecx), %%xmm7\n\t"
+      "lea (%%edx,%%edx,2), %%ecx\n\t"
+      "lea (%%eax,%%edx), %%esi\n\t"
+      "1:\n\t"
+      "cmpl $1, 320(%%ebx)\n\t"
+      "je 4f\n\t"
+      QEL_AESNI_CH8_ROUNDS
+      QEL_AESNI_CH8_PARK
+      QEL_AESNI_CH8_NEXT(0, QEL_AESNI_CH_A0) QEL_AESNI_CH8_NEXT(1, QEL_AESNI_CH_A1)
+      QEL_AESNI_CH8_NEXT(2, QEL_AESNI_CH_A2) QEL_AESNI_CH8_NEXT(3, QEL_AESNI_CH_A3)
+      QEL_AESNI_CH8_NEXT(4, QEL_AESNI_CH_A4) QEL_AESNI_CH8_NEXT(5, QEL_AESNI_CH_A5)
+      QEL_AESNI_CH8_NEXT(6, QEL_AESNI_CH_A6)
+      QEL_AESNI_CH8_UNPARK
+      "add $16, %%eax\n\t"
+      "add $16, %%esi\n\t"
+      "decl 320(%%ebx)\n\t"
+      "jmp 1b\n\t"
+      "4:\n\t"
+      QEL_AESNI_CH8_ROUNDS
+      QEL_AESNI_CH8_LAST(0, QEL_AESNI_CH_A0) QEL_AESNI_CH8_LAST(1, QEL_AESNI_CH_A1)
+      QEL_AESNI_CH8_LAST(2, QEL_AESNI_CH_A2) QEL_AESNI_CH8_LAST(3, QEL_AESNI_CH_A3)
+      QEL_AESNI_CH8_LAST(4, QEL_AESNI_CH_A4) QEL_AESNI_CH8_LAST(5, QEL_AESNI_CH_A5)
+      QEL_AESNI_CH8_LAST(6, QEL_AESNI_CH_A6) QEL_AESNI_CH8_LAST(7, QEL_AESNI_CH_A7)
+      "mov 324(%%ebx), %%ecx\n\t"
+      "movdqa %%xmm0, 0(%%ecx)\n\t"
+      "movdqa %%xmm1, 16(%%ecx)\n\t"
+      "movdqa %%xmm2, 32(%%ecx)\n\t"
+      "movdqa %%xmm3, 48(%%ecx)\n\t"
+      "movdqa %%xmm4, 64(%%ecx)\n\t"
+      "movdqa %%xmm5, 80(%%ecx)\n\t"
+      "movdqa %%xmm6, 96(%%ecx)\n\t"
+      "movdqa %%xmm7, 112(%%ecx)\n\t"
+      "mov 328(%%ebx), %%edi\n\t"
+      "movdqu (%%edi), %%xmm0\n\t"
+      "pxor 288(%%ebx), %%xmm0\n\t"
+      "movdqu %%xmm0, (%%edi)\n\t"
+      : "+a"(data)
+      : "b"(&frame), "d"(unit_size)
+      : "ecx", "esi", "edi", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "cc", "memory");
+}
+// clang-format on
+#undef QEL_AESNI_CH7_ROUND
+#undef QEL_AESNI_CH7_ROUNDS
+#undef QEL_AESNI_CH7_NEXT
+#undef QEL_AESNI_CH7_LAST
+#undef QEL_AESNI_CH8_ROUND
+#undef QEL_AESNI_CH8_ROUNDS
+#undef QEL_AESNI_CH8_NEXT
+#undef QEL_AESNI_CH8_PARK
+#undef QEL_AESNI_CH8_UNPARK
+#undef QEL_AESNI_CH8_LAST
+#undef QEL_AESNI_CH_A0
+#undef QEL_AESNI_CH_A1
+#undef QEL_AESNI_CH_A2
+#undef QEL_AESNI_CH_A3
+#undef QEL_AESNI_CH_A4
+#undef QEL_AESNI_CH_A5
+#undef QEL_AESNI_CH_A6
+#undef QEL_AESNI_CH_A7
+#endif
+
 /// CBC encryption of N chains in lockstep: chain j covers `blocks` blocks at
 /// data + j * unit_size and starts from v[j]; v[j] ends as its last ciphertext block.
 /// blocks must be at least 1.
@@ -192,24 +437,34 @@ template <uint32_t N>
 QEL_FN_ISA_AESNI QEL_ALWAYS_INLINE void encrypt_chains(const key_schedule& ek, __m128i* v, uint8_t* data,
                                                        uint32_t unit_size, uint32_t blocks) {
   __m128i k = ek[0];
-#pragma GCC unroll 8
+#pragma GCC unroll 9
   for (uint32_t j = 0; j < N; ++j) {
     v[j] = _mm_xor_si128(_mm_xor_si128(load(data + units_bytes(j, unit_size)), k), v[j]);
   }
+#if !defined(__x86_64__)
+  if constexpr (N == 8) {
+    encrypt_chains8_i686(ek.frame(), v, data, unit_size, blocks);
+    return;
+  }
+  if constexpr (N == 7) {
+    encrypt_chains7_i686(ek.frame(), v, data, unit_size, blocks);
+    return;
+  }
+#endif
   for (uint32_t i = 0;; ++i) {
     uint8_t* at = data + 16 * static_cast<std::size_t>(i);
     const auto& ek_ = ek.per_iteration();
 #pragma GCC unroll 13
     for (int r = 1; r < rounds; ++r) {
       k = ek_[r];
-#pragma GCC unroll 8
+#pragma GCC unroll 9
       for (uint32_t j = 0; j < N; ++j) {
         v[j] = _mm_aesenc_si128(v[j], k);
       }
     }
     k = ek_[rounds];
     if (i + 1 == blocks) {
-#pragma GCC unroll 8
+#pragma GCC unroll 9
       for (uint32_t j = 0; j < N; ++j) {
         v[j] = _mm_aesenclast_si128(v[j], k);
         store(at + units_bytes(j, unit_size), v[j]);
@@ -217,7 +472,7 @@ QEL_FN_ISA_AESNI QEL_ALWAYS_INLINE void encrypt_chains(const key_schedule& ek, _
       return;
     }
     const __m128i k0 = ek_[0];
-#pragma GCC unroll 8
+#pragma GCC unroll 9
     for (uint32_t j = 0; j < N; ++j) {
       const __m128i q = _mm_xor_si128(load(at + 16 + units_bytes(j, unit_size)), k0);
       v[j] = _mm_aesenclast_si128(v[j], _mm_xor_si128(k, q));
@@ -226,15 +481,37 @@ QEL_FN_ISA_AESNI QEL_ALWAYS_INLINE void encrypt_chains(const key_schedule& ek, _
   }
 }
 
-/// Calls body.template run<n>(first, n) for consecutive batches of up to
-/// max_chains units covering units 0 to count - 1.
+/// Calls body.template run<n>(first) for consecutive batches of up to max_chains
+/// units covering units 0 to count - 1.
+///
+/// Batches hold max_chains - 1 units (eight on x86-64, seven on i686), and a
+/// remainder of r <= 2 units is spread over the first r batches, which then run one
+/// chain more: a batch short of the AES unit's width runs as long as a full one, so
+/// 9 units take one batch instead of two on x86-64 (a ninth chain 4 KiB from the
+/// others costs less than a second batch), and 8 units one instead of two and 64
+/// nine instead of ten on i686. Seven chains there keep a key register; the eighth
+/// chain takes the keys as memory operands and parks one chain per block (about 5.4
+/// against 5.0 GB/s on a Zen 3, and more variable from run to run).
 template <class Body>
 QEL_FN_ISA_AESNI QEL_ALWAYS_INLINE void for_each_batch(uint32_t count, Body& body) {
+  constexpr uint32_t width = max_chains - 1;
+  const uint32_t batches = (count + width - 1) / width;
+  const uint32_t rest = count - width * (batches == 0 ? 0 : batches - 1);
+  uint32_t wide = rest <= 2 && rest + 1 <= batches ? rest : 0;  // batches of max_chains
   uint32_t done = 0;
   while (done < count) {
     const uint32_t left = count - done;
-    const uint32_t n = left < max_chains ? left : max_chains;
+    uint32_t n = left < width ? left : width;
+    if (wide != 0) {
+      n = max_chains;
+      --wide;
+    }
     switch (n) {
+#if defined(__x86_64__)
+      case 9:
+        body.template run<9>(done);
+        break;
+#endif
       case 8:
         body.template run<8>(done);
         break;

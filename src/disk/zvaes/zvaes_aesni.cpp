@@ -76,7 +76,7 @@ struct sector_batches {
     const uint32_t blocks = unit_size / 16;
     if (blocks != 0) {
       __m128i v[N];
-#pragma GCC unroll 8
+#pragma GCC unroll 9
       for (uint32_t j = 0; j < N; ++j) {
         v[j] = iv_of(first + j);
       }
