@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "commands.h"
+#include "disk_algorithm.h"
 #include "file_io.h"
 #include "integrity_stamp.h"
 #include "library_services.h"
@@ -22,57 +23,14 @@ namespace {
 
 constexpr std::size_t chunk_bytes = 8u << 20;
 
-struct algorithm {
-  disk_alg_ops ops{};
-  disk_alg_info info{};
-  std::string name;
-};
-
-std::vector<algorithm> catalogue_of(const session& s) {
-  auto catalogue = s.need<QELi_crypto_disk_algs>();
-  if (catalogue->init_algorithms() != 1) {
-    fail("the disk engine failed to load (its known-answer test failed)");
-  }
-  std::vector<algorithm> all;
-  for (uint32_t i = 0;; ++i) {
-    algorithm a;
-    if (catalogue->get_algorithm(i, &a.ops) != 1) {
-      break;
-    }
-    a.ops.get_alg_info(&a.info);
-    a.name = disk_algorithm_name(a.info);
-    all.push_back(a);
-  }
-  return all;
-}
-
-algorithm find(const session& s, const std::string& name) {
-  for (const algorithm& a : catalogue_of(s)) {
-    if (a.name == name) {
-      return a;
-    }
-  }
-  fail("the library's catalogue holds no " + name);
-}
-
-// The run transform of the RC5 tables leaves the last (sector size mod 8) bytes of
-// every sector as they are; the AES tables take a partial block through their tail
-// construction.
-bool whole_blocks_only(const algorithm& a) { return a.info.block_bytes == 8; }
-
-std::string unit_rule(const algorithm& a) {
-  if (whole_blocks_only(a)) {
-    return "sector size a multiple of 8 (multi-pass: any)";
-  }
-  return "any sector size (a partial block goes through the tail construction)";
-}
+using algorithm = disk_algorithm;
 
 int info(const session& s) {
   auto catalogue = s.need<QELi_crypto_disk_algs>();
   std::printf("%-5s %-14s %-4s %-10s %-5s %-7s %-8s %-11s %s\n", "index", "name", "id", "key bytes", "block",
               "context", "aux", "boot module", "sector units");
   uint32_t index = 0;
-  for (const algorithm& a : catalogue_of(s)) {
+  for (const algorithm& a : disk_catalogue(s)) {
     const std::string key =
         a.info.min_key_bytes == a.info.max_key_bytes
             ? std::to_string(a.info.min_key_bytes)
@@ -86,7 +44,7 @@ int info(const session& s) {
 }
 
 int boot_module(const session& s, const disk_options& o) {
-  const algorithm a = find(s, o.algorithm);
+  const algorithm a = find_disk_algorithm(s, o.algorithm);
   auto catalogue = s.need<QELi_crypto_disk_algs>();
   const auto id = static_cast<disk_alg_id>(a.info.alg_id);
   const uint32_t size = catalogue->get_boot_module(id, nullptr, 0);
@@ -167,6 +125,7 @@ void open_image(const std::string& path, bool writable, image_file& image) {
     fail_errno("cannot examine", path);
   }
   image.size = static_cast<uint64_t>(end);
+  lock_image(image.fd, path, writable);
 }
 
 int transform(const session& s, const disk_options& o) {
@@ -180,26 +139,13 @@ int transform(const session& s, const disk_options& o) {
   if (o.resume != 0 && !o.in_place) {
     fail_usage("--resume continues an interrupted --in-place run");
   }
-  const algorithm a = find(s, o.algorithm);
-  if (!o.multipass && whole_blocks_only(a) && o.sector_size % a.info.block_bytes != 0) {
-    fail_usage(a.name + " transforms whole 8-byte blocks only: a sector size of " +
-               std::to_string(o.sector_size) + " would leave the last " + std::to_string(o.sector_size % 8) +
-               " bytes of every sector in the clear (use a multiple of 8, or --multipass)");
-  }
+  const algorithm a = find_disk_algorithm(s, o.algorithm);
+  refuse_clear_tail(a, o);
   const secret_bytes key = read_key_file(o.key_file, a.info.min_key_bytes, a.info.max_key_bytes);
 
   image_file image;
   open_image(o.image, o.in_place, image);
-  if (image.size % o.sector_size != 0) {
-    fail(o.image + " is " + std::to_string(image.size) + " bytes, not a whole number of " +
-         std::to_string(o.sector_size) + "-byte sectors");
-  }
-  const uint64_t sectors = image.size / o.sector_size;
-  // Sector numbers are 32-bit: numbers past 2^32 - 1 would repeat earlier IVs.
-  if (uint64_t{o.first_sector} + sectors > (uint64_t{1} << 32)) {
-    fail(o.image + " has " + std::to_string(sectors) + " sectors: numbered from " +
-         std::to_string(o.first_sector) + " they pass 4294967295, the last 32-bit sector number");
-  }
+  const uint64_t sectors = whole_sectors(o.image, image.size, o);
   if (o.resume > sectors) {
     fail_usage("--resume " + std::to_string(o.resume) + " lies beyond the " + std::to_string(sectors) +
                " sectors of " + o.image);
@@ -213,19 +159,7 @@ int transform(const session& s, const disk_options& o) {
     out = std::make_unique<output_file>(o.output, !encrypt);
   }
 
-  secret_bytes context(std::vector<uint8_t>(a.info.key_context_bytes));
-  const uint32_t status = a.ops.set_key(static_cast<uint32_t>(key.size()), key.data(),
-                                        static_cast<uint32_t>(context.size()), context.bytes().data());
-  if (status != 0) {
-    char code[16];
-    std::snprintf(code, sizeof code, "0x%08X", status);
-    fail("the " + a.name + " key setup refused the key (" + code + ")");
-  }
-  struct clear_at_end {
-    const algorithm& a;
-    secret_bytes& context;
-    ~clear_at_end() { a.ops.clear_key(context.bytes().data()); }
-  } clear{a, context};
+  const disk_key_context context(a, key);
 
   const unsigned threads =
       o.threads != 0 ? o.threads : std::max(1u, std::min(8u, std::thread::hardware_concurrency()));

@@ -66,6 +66,17 @@ struct disk_options {
 };
 int run_disk(const common_options& common, const disk_options& options);
 
+/// qel disk mount (built where libfuse 3 is found): the sector options of disk_options
+/// and these.
+struct disk_mount_options {
+  std::string mount_point;
+  bool foreground = false;
+  bool read_only = false;
+};
+int run_disk_mount(const common_options& common, const disk_options& options,
+                   const disk_mount_options& mount);
+int run_disk_unmount(const std::string& mount_point);
+
 struct integrity_options {
   std::string action;  ///< sign, verify
   std::string file;

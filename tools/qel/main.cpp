@@ -113,7 +113,15 @@ int main(int argc, char** argv) {
   disk_cmd->require_subcommand(1);
   auto* disk_encrypt = disk_cmd->add_subcommand("encrypt", "encrypt a disk image");
   auto* disk_decrypt = disk_cmd->add_subcommand("decrypt", "decrypt a disk image");
-  for (auto* command : {disk_encrypt, disk_decrypt}) {
+  std::vector<CLI::App*> sector_commands = {disk_encrypt, disk_decrypt};
+#ifdef QEL_HAVE_FUSE
+  disk_mount_options mount;
+  auto* disk_mount = disk_cmd->add_subcommand(
+      "mount", "show IMAGE decrypted as DIR/disk (FUSE; unmount with qel disk unmount or fusermount3 -u)");
+  auto* disk_unmount = disk_cmd->add_subcommand("unmount", "unmount a qel disk mount and wait for its image");
+  sector_commands.push_back(disk_mount);
+#endif
+  for (auto* command : sector_commands) {
     command->add_option("--alg", disk.algorithm, "sector cipher")
         ->required()
         ->check(CLI::IsMember(disk_algorithms));
@@ -125,6 +133,9 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     command->add_flag("--multipass", disk.multipass,
                       "transform each sector with the multi-pass construction");
+    if (command != disk_encrypt && command != disk_decrypt) {
+      continue;
+    }
     command->add_flag("--in-place", disk.in_place,
                       "transform IMAGE itself (an interruption leaves it partly transformed)");
     command->add_option("--resume", disk.resume, "with --in-place: continue at this sector of the image");
@@ -135,6 +146,18 @@ int main(int argc, char** argv) {
     command->add_option("IMAGE", disk.image, "the disk image")->required();
     command->add_option("OUT", disk.output, "the transformed image (written whole, then renamed into place)");
   }
+#ifdef QEL_HAVE_FUSE
+  disk_mount->add_flag("-f,--foreground", mount.foreground,
+                       "serve in the foreground (default: in the background)");
+  disk_mount->add_flag("--read-only", mount.read_only, "refuse writes; the image is opened read-only");
+  disk_mount
+      ->add_option("--threads", disk.threads,
+                   "requests served at once (default: one per processor, at least 2, at most 16)")
+      ->check(CLI::Range(1u, 64u));
+  disk_mount->add_option("IMAGE", disk.image, "the encrypted disk image")->required();
+  disk_mount->add_option("DIR", mount.mount_point, "an empty directory to mount on")->required();
+  disk_unmount->add_option("DIR", mount.mount_point, "the mount point")->required();
+#endif
   auto* disk_info = disk_cmd->add_subcommand("info", "list the disk algorithms");
   auto* boot_module =
       disk_cmd->add_subcommand("boot-module", "write an algorithm's pre-boot module, stamped");
@@ -202,6 +225,14 @@ int main(int argc, char** argv) {
       return run_rsa(common, rsa);
     }
     if (*disk_cmd) {
+#ifdef QEL_HAVE_FUSE
+      if (*disk_mount) {
+        return run_disk_mount(common, disk, mount);
+      }
+      if (*disk_unmount) {
+        return run_disk_unmount(mount.mount_point);
+      }
+#endif
       for (auto* command : {disk_encrypt, disk_decrypt, disk_info, boot_module}) {
         if (*command) {
           disk.action = command->get_name();
