@@ -20,10 +20,11 @@ void fail_errno(const std::string& what, const std::string& path) {
   fail(what + " " + path + ": " + std::strerror(saved));
 }
 
+// explicit_bzero is memset's speed (the disk view wipes every request's buffers) and
+// is never optimised away.
 void wipe(void* p, std::size_t n) noexcept {
-  volatile uint8_t* bytes = static_cast<volatile uint8_t*>(p);
-  for (std::size_t i = 0; i < n; ++i) {
-    bytes[i] = 0;
+  if (p != nullptr) {
+    ::explicit_bzero(p, n);
   }
 }
 
