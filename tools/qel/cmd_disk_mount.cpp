@@ -341,22 +341,23 @@ bool lock_all_memory() {
 struct fuse_session_owner {
   fuse_session* se = nullptr;
   bool mounted = false;
-  bool serving = false;  ///< this process runs the loop (not a parent that daemonized)
   ~fuse_session_owner() {
     if (se == nullptr) {
       return;
     }
-    if (mounted && serving) {
+    if (mounted) {
       fuse_session_unmount(se);
     }
     fuse_session_destroy(se);
   }
 };
 
-// Background mode: the child serves the mount, the parent reports its start and
-// returns (wiping its own copy of the key context on the way out). Answers true in
-// the child.
-bool daemonize() {
+// Background mode. fork_into_background answers true in the child, which mounts and
+// serves; the parent waits until the child reports the mount up (then answers false
+// with status 0) or ends (false with the child's exit status: the child has said why
+// on the standard error stream it still shares). The parent then returns, wiping its
+// copy of the key context on the way out.
+bool fork_into_background(int& ready_fd, int& parent_status) {
   int ready[2];
   if (::pipe2(ready, O_CLOEXEC) != 0) {
     fail_errno("cannot create a pipe", "for the background process");
@@ -365,25 +366,34 @@ bool daemonize() {
   if (child < 0) {
     fail_errno("cannot fork", "the background process");
   }
-  if (child > 0) {
-    ::close(ready[1]);
-    char status = 1;
-    ssize_t got;
-    do {
-      got = ::read(ready[0], &status, 1);
-    } while (got < 0 && errno == EINTR);
+  if (child == 0) {
     ::close(ready[0]);
-    int ignored = 0;
-    if (got != 1 || status != 0) {
-      ::waitpid(child, &ignored, 0);
-      fail("the background process did not start");
-    }
-    return false;
+    ::setsid();
+    ready_fd = ready[1];
+    return true;
   }
+  ::close(ready[1]);
+  char status = 1;
+  ssize_t got;
+  do {
+    got = ::read(ready[0], &status, 1);
+  } while (got < 0 && errno == EINTR);
   ::close(ready[0]);
-  ::setsid();
+  parent_status = exit_ok;
+  if (got != 1 || status != 0) {
+    int child_status = 0;
+    while (::waitpid(child, &child_status, 0) < 0 && errno == EINTR) {
+    }
+    parent_status =
+        WIFEXITED(child_status) && WEXITSTATUS(child_status) != 0 ? WEXITSTATUS(child_status) : exit_failure;
+  }
+  return false;
+}
+
+// The child's mount is up: it leaves the terminal and lets the parent return.
+void report_ready(int ready_fd) {
   if (::chdir("/") != 0) {
-    _exit(exit_failure);
+    fail_errno("cannot change to", "/");
   }
   const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null >= 0) {
@@ -395,9 +405,8 @@ bool daemonize() {
     }
   }
   const char ok = 0;
-  (void)!::write(ready[1], &ok, 1);
-  ::close(ready[1]);
-  return true;
+  (void)!::write(ready_fd, &ok, 1);
+  ::close(ready_fd);
 }
 
 }  // namespace
@@ -452,6 +461,17 @@ int run_disk_mount(const common_options& common, const disk_options& o, const di
   layout.size = static_cast<uint64_t>(end);
   disk_view view(fd, a, context->data(), layout, max_request);
 
+  int ready_fd = -1;
+  if (!m.foreground) {
+    int parent_status = exit_ok;
+    if (!fork_into_background(ready_fd, parent_status)) {
+      return parent_status;
+    }
+    // A child made by fork inherits no memory locks.
+    context->memory().relock();
+  }
+  lock_all_memory();
+
   mount_state state;
   state.view = &view;
   state.image_fd = fd;
@@ -482,13 +502,9 @@ int run_disk_mount(const common_options& common, const disk_options& o, const di
     fail("cannot mount on " + mount_point + " (libfuse said why above)");
   }
   owner.mounted = true;
-
-  if (!m.foreground && !daemonize()) {
-    return exit_ok;
+  if (ready_fd >= 0) {
+    report_ready(ready_fd);
   }
-  owner.serving = true;
-  context->memory().relock();
-  lock_all_memory();
 
   // libfuse's handlers end the loop on SIGINT, SIGTERM and SIGHUP; it installs them
   // only over the default action.
