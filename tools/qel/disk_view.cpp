@@ -150,6 +150,7 @@ long disk_view::write(uint64_t offset, const uint8_t* data, std::size_t length) 
   locked_memory* buffer = take_buffer();
   uint8_t* const b = buffer->data();
   long result = static_cast<long>(length);
+  bool only_ciphertext = false;
   {
     auto held = ranges_.acquire(first, last, true);
     int status = 0;
@@ -169,6 +170,7 @@ long disk_view::write(uint64_t offset, const uint8_t* data, std::size_t length) 
     if (status == 0) {
       std::memcpy(b + offset % s, data, length);
       crypt(true, first, count, b);
+      only_ciphertext = true;
       // One pwrite of whole sectors: the image holds each sector's old ciphertext or
       // its new one. A short write (a full file system) is continued from where it
       // stopped.
@@ -193,7 +195,9 @@ long disk_view::write(uint64_t offset, const uint8_t* data, std::size_t length) 
       result = -status;
     }
   }
-  give_back(buffer, count * s);
+  // Once encrypted the buffer holds nothing secret; a failure before may have left
+  // decrypted sectors in it.
+  give_back(buffer, only_ciphertext ? 0 : count * s);
   return result;
 }
 
