@@ -152,9 +152,7 @@ for round in 1 2 3; do
   "$DISK_VIEW_CHECK" writer view/disk writes.log $round 2>/dev/null &
   writer=$!
   sleep 0.$((2 + round))
-  kill -KILL $server
-  wait $writer || true
-  wait $server 2>/dev/null || true
+  { kill -KILL $server && wait $writer; wait $server; } 2>/dev/null || true
   umount view 2>/dev/null || true
   expect 0 "$QEL" disk decrypt --alg RC5-12 --key-file rc5.key kill.img kill.after
   expect 0 "$DISK_VIEW_CHECK" torn kill.before kill.after writes.log 512

@@ -42,6 +42,7 @@ disk_view::disk_view(int fd, const disk_algorithm& a, const uint8_t* context, co
   // A request that starts and ends inside sectors touches up to two sectors more
   // than its length covers.
   const std::size_t s = l.sector_size;
+  max_request_ = max_request;
   buffer_bytes_ = (max_request + s - 1) / s * s + 2 * s;
 }
 
@@ -118,6 +119,9 @@ int disk_view::read(uint64_t offset, std::size_t length,
     deliver(nullptr, 0);
     return 0;
   }
+  if (length > max_request_) {
+    return EINVAL;  // larger than the buffers; the mount tells the kernel the limit
+  }
   length = static_cast<std::size_t>(std::min<uint64_t>(length, layout_.size - offset));
   const uint32_t s = layout_.sector_size;
   const uint64_t first = offset / s, last = (offset + length - 1) / s, count = last - first + 1;
@@ -141,6 +145,9 @@ long disk_view::write(uint64_t offset, const uint8_t* data, std::size_t length) 
   }
   if (length == 0) {
     return 0;
+  }
+  if (length > max_request_) {
+    return -EINVAL;
   }
   length = static_cast<std::size_t>(std::min<uint64_t>(length, layout_.size - offset));
   const uint32_t s = layout_.sector_size;

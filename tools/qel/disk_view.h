@@ -78,7 +78,7 @@ class disk_view {
 
   /// Decrypts bytes [offset, offset + length) (cut at the end of the image) and calls
   /// deliver with them; the buffer is wiped when deliver returns. Answers 0 or an
-  /// errno value.
+  /// errno value (EINVAL for more than max_request bytes).
   int read(uint64_t offset, std::size_t length,
            const std::function<void(const uint8_t*, std::size_t)>& deliver);
   /// Writes length bytes of data at offset. Answers the number of bytes written (cut at
@@ -102,6 +102,7 @@ class disk_view {
   disk_alg_ops ops_;
   const uint8_t* context_;
   layout layout_;
+  std::size_t max_request_;
   std::size_t buffer_bytes_;
   sector_range_lock ranges_;
   mutable std::mutex pool_mutex_;
