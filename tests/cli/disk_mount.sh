@@ -112,6 +112,8 @@ expect 3 "$QEL" disk mount --alg AES-256-CBC --key-file aes.key short.img view
 contains last.err "not a whole number of 512-byte sectors"
 expect 2 "$QEL" disk mount --alg RC5-12 --key-file rc5.key --sector-size 500 enc.img view
 contains last.err "in the clear"
+expect 3 "$QEL" disk mount --alg AES-256-CBC --key-file aes.key --first-sector 4294967000 enc.img view
+contains last.err "the last 32-bit sector number"
 expect 0 "$QEL" disk mount --alg AES-256-CBC --key-file aes.key enc.img view
 mkdir second
 expect 3 "$QEL" disk mount --alg AES-256-CBC --key-file aes.key enc.img second
@@ -134,7 +136,13 @@ cp enc.img enc.before
 expect 0 "$QEL" disk mount --read-only --alg AES-256-CBC --key-file aes.key enc.img view
 same view/disk model.img
 if echo x | dd of=view/disk conv=notrunc status=none 2>/dev/null; then fail "a read-only view took a write"; fi
-expect 0 "$QEL" disk unmount view
+# fusermount3 unmounts as well (it does not wait for the serving process).
+if command -v fusermount3 >/dev/null; then
+  expect 0 fusermount3 -u view
+else
+  expect 0 "$QEL" disk unmount view
+fi
+[ ! -e view/disk ] || fail "still mounted after fusermount3 -u"
 same enc.img enc.before
 
 # Killed during writes: the serving process gets SIGKILL while a writer rewrites
