@@ -30,10 +30,32 @@ for tool in sha256 sha1; do
 done
 "$QEL" digest abc | grep -q '^ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad  abc$' ||
   fail "SHA-256 of abc (FIPS 180-2)"
+# --tag lines as sha256sum --tag writes them; --check reads both forms.
+for tool in sha256 sha1; do
+  "$QEL" digest -a $tool --tag empty abc 'with space' > ours.tag
+  ${tool}sum --tag empty abc 'with space' > theirs.tag
+  same ours.tag theirs.tag
+  "$QEL" digest -a $tool --check --quiet theirs.tag > quiet.out
+  [ ! -s quiet.out ] || fail "--quiet printed OK lines"
+done
+# A pipe and a file larger than one piece of the stream.
+head -c 3000000 /dev/urandom > large
+cat large | "$QEL" digest > ours.pipe
+sha256sum < large > theirs.pipe
+same ours.pipe theirs.pipe
+sha256sum --tag empty abc > changed.tag
 printf 'abd' > abc
 expect 1 "$QEL" digest --check theirs.sha256 > checked
 grep -qx 'abc: FAILED' checked || fail "check names the changed file"
 contains last.err "1 computed checksum did NOT match"
+expect 1 "$QEL" digest --check --quiet theirs.sha256 > checked
+[ "$(cat checked)" = "abc: FAILED" ] || fail "--quiet: $(cat checked)"
+expect 1 "$QEL" digest --check --status changed.tag > checked
+[ ! -s checked ] && [ ! -s last.err ] || fail "--status printed something"
+sha256sum --tag empty 'with space' > good.tag
+expect 0 "$QEL" digest --check --status good.tag
+expect 2 "$QEL" digest --status abc
+expect 2 "$QEL" digest --check --tag good.tag
 
 # --- encrypt / decrypt ---
 head -c 100003 /dev/urandom > plain

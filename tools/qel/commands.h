@@ -20,6 +20,9 @@ struct digest_options {
   std::string algorithm = "sha256";
   std::vector<std::string> files;  ///< none: standard input
   bool check = false;              ///< files are checksum lists
+  bool tag = false;                ///< BSD-style lines: "SHA256 (name) = hex"
+  bool quiet = false;              ///< --check: no "OK" lines
+  bool status = false;             ///< --check: no output at all, only the exit code
 };
 int run_digest(const common_options& common, const digest_options& options);
 

@@ -50,6 +50,9 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"sha256", "sha1"}))
       ->capture_default_str();
   digest_cmd->add_flag("-c,--check", digest.check, "read digests from the FILEs and check them");
+  digest_cmd->add_flag("--tag", digest.tag, "write BSD-style lines: SHA256 (FILE) = DIGEST");
+  digest_cmd->add_flag("--quiet", digest.quiet, "with --check: print no OK for each file that matches");
+  digest_cmd->add_flag("--status", digest.status, "with --check: print nothing; the exit code tells");
   digest_cmd->add_option("FILE", digest.files, "files to digest ('-' or none: standard input)");
 
   symmetric_options symmetric;
