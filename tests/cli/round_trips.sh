@@ -82,7 +82,7 @@ cmp -s s3 s4 && fail "two encryptions with fresh seeds are equal"
   fail "header of s1: $(head -c 24 s1 | od -An -tx1)"
 # A wrong key and a changed byte are refused and leave no output.
 expect 3 "$QEL" decrypt --key-file other.key sealed.AES-256-CBC refused
-contains last.err "wrong key, or the file is damaged"
+contains last.err "wrong key"
 [ ! -e refused ] || fail "a refused decryption left its output"
 cp sealed.AES-256-CFB damaged
 # The byte is inverted: writing a fixed value leaves it unchanged once in 256 runs.

@@ -64,9 +64,28 @@ int main(int argc, char** argv) {
     if (command == encrypt_cmd) {
       algorithm->required();
       command->add_option("--seed-hex", symmetric.seed_hex,
-                          "IV seed, up to 256 bytes in hexadecimal (default: 16 random bytes)");
+                          "write a version 1 file (whole file in memory, at most 2 GiB) with this IV "
+                          "seed, up to 256 bytes in hexadecimal");
     }
-    command->add_option("--key-file", symmetric.key_file, "file holding the 32-byte key")->required();
+    command->add_option("--key-file", symmetric.key_file, "file holding the 32-byte key");
+    command->add_flag("-p,--password", symmetric.password_prompt,
+                      command == encrypt_cmd ? "ask for a password on the terminal (twice), without echo"
+                                             : "ask for the password on the terminal, without echo (the "
+                                               "default for a password-protected file)");
+    command->add_option("--password-file", symmetric.password_file, "the password is this file's first line");
+    command
+        ->add_option("--password-fd", symmetric.password_fd,
+                     "the password is the first line read from this open file descriptor")
+        ->check(CLI::Range(0, 1 << 20));
+    if (command == encrypt_cmd) {
+      command
+          ->add_option("--iterations", symmetric.iterations,
+                       "PBKDF2 iterations for the password (default 1000000)")
+          ->check(CLI::Range(1u, 100000000u));
+    }
+    command
+        ->add_option("--threads", symmetric.threads, "worker threads (default: one per processor, at most 8)")
+        ->check(CLI::Range(1u, 64u));
     command->add_option("IN", symmetric.input, "input file ('-': standard input)")->required();
     command->add_option("OUT", symmetric.output, "output file ('-': standard output)")->required();
   }
