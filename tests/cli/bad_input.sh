@@ -53,6 +53,7 @@ cases=(
   "3|encrypt -a AES-256-CBC --key-file key data folder|is a directory"
   "3|disk encrypt --alg AES-256-CBC --key-file key image no/such/folder/out|no/such/folder/out"
   "3|disk boot-module --alg RC5-12 folder|is a directory"
+  "2|integrity sign --mac-length 33 data|not in range"
   "3|integrity verify missing|cannot open missing"
   "3|integrity sign folder|not a regular file"
   "3|rsa keygen --out no/such/folder/key.pem|no/such/folder/key.pem"

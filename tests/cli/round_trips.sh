@@ -149,8 +149,26 @@ cp module.bin changed.bin
 printf '\x01' | dd of=changed.bin bs=1 seek=12345 conv=notrunc 2>/dev/null
 expect 1 "$QEL" integrity verify changed.bin
 contains last.err "does not verify: MAC mismatch"
-expect 0 "$QEL" integrity sign --force module.bin
+# --force replaces the trailer: the file keeps one trailer, at the same place.
+expect 0 "$QEL" integrity sign --force --mac-length 16 module.bin > stamped
+contains stamped "trailer at offset 70000 (the old trailer removed)"
+[ "$(stat -c %s module.bin)" -eq 70252 ] || fail "sign --force stacked a trailer"
 expect 0 "$QEL" integrity verify module.bin
+# A verdict covers the whole file or says what it leaves out: bytes after the
+# trailer, bytes between the signed range and the trailer, unsigned gaps.
+{ cat module.bin; head -c 300000 /dev/urandom; } > appended.bin
+{ head -c 70000 module.bin; printf '0123456789'; tail -c 252 module.bin; } > inserted.bin
+cp module.bin ranges.bin
+expect 0 "$QEL" integrity sign --force --range 0:1000 --range 5000:65000 ranges.bin
+for c in "appended.bin|300000 bytes|70252-370251" "inserted.bin|10 bytes|70000-70009" \
+         "ranges.bin|4000 bytes|1000-4999"; do
+  IFS='|' read -r file count where <<< "$c"
+  expect 1 "$QEL" integrity verify $file > verdict
+  [ ! -s verdict ] || fail "$file: 'verified' printed for a partial verdict"
+  contains last.err "the MAC matches, but $count lie outside the signed ranges ($where)"
+  expect 0 "$QEL" integrity verify --allow-unsigned-bytes $file > verdict
+  contains verdict "verified, except $count outside the signed ranges ($where)"
+done
 # A trailer whose version is not 1.
 cp module.bin malformed.bin
 size=$(stat -c %s malformed.bin)

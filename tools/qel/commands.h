@@ -83,7 +83,8 @@ struct integrity_options {
   std::string file;
   uint32_t mac_length = 32;
   std::vector<std::string> ranges;  ///< OFFSET:LENGTH
-  bool force = false;
+  bool force = false;               ///< sign: replace a valid trailer
+  bool allow_unsigned = false;      ///< verify: exit 0 although bytes lie outside the signed ranges
 };
 int run_integrity(const common_options& common, const integrity_options& options);
 

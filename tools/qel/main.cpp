@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
     }
     command
         ->add_option("--threads", symmetric.threads, "worker threads (default: one per processor, at most 8)")
-        ->check(CLI::Range(1u, 64u));
+        ->check(CLI::Range(1u, 32u));
     command->add_option("IN", symmetric.input, "input file ('-': standard input)")->required();
     command->add_option("OUT", symmetric.output, "output file ('-': standard output)")->required();
   }
@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
     command->add_flag("-q,--quiet", disk.quiet, "no progress bar");
     command->add_flag("--progress", disk.progress, "a progress bar even when standard error is no terminal");
     command->add_option("--threads", disk.threads, "worker threads (default: one per processor, at most 8)")
-        ->check(CLI::Range(1u, 64u));
+        ->check(CLI::Range(1u, 32u));
     command->add_option("IMAGE", disk.image, "the disk image")->required();
     command->add_option("OUT", disk.output, "the transformed image (written whole, then renamed into place)");
   }
@@ -170,14 +170,18 @@ int main(int argc, char** argv) {
       app.add_subcommand("integrity", "stamp module files with an integrity trailer, verify them");
   integrity_cmd->require_subcommand(1);
   auto* sign = integrity_cmd->add_subcommand("sign", "append an integrity trailer (HMAC-SHA-256) to FILE");
-  sign->add_option("--mac-length", integrity.mac_length, "MAC bytes in the trailer")
+  sign->add_option("--mac-length", integrity.mac_length,
+                   "MAC bytes in the trailer (HMAC-SHA-256: at most 32)")
       ->capture_default_str()
-      ->check(CLI::Range(1u, 64u));
+      ->check(CLI::Range(1u, 32u));
   sign->add_option("--range", integrity.ranges,
                    "OFFSET:LENGTH to cover (decimal or 0x hexadecimal, up to 20; default: the whole file)");
-  sign->add_flag("--force", integrity.force, "stamp again a file that already carries a valid trailer");
+  sign->add_flag("--force", integrity.force,
+                 "replace the trailer of a file that already carries a valid one");
   sign->add_option("FILE", integrity.file, "module file")->required();
   auto* verify = integrity_cmd->add_subcommand("verify", "verify FILE's integrity trailer with the library");
+  verify->add_flag("--allow-unsigned-bytes", integrity.allow_unsigned,
+                   "answer verified (exit 0) also when bytes lie outside the signed ranges");
   verify->add_option("FILE", integrity.file, "module file")->required();
 
   bench_options bench;
