@@ -131,6 +131,30 @@ expect 0 "$QEL" rsa decrypt --inkey private.pem message.rsa message.back
 same message message.back
 expect 3 "$QEL" rsa decrypt --inkey private.der message.rsa wrong
 [ ! -e wrong ] || fail "a refused RSA decryption left its output"
+# Forged lengths and missing blocks: refused before any plaintext, nothing written.
+# put32 FILE OFFSET VALUE writes a little-endian 32-bit field.
+put32() { printf "$(printf '\\x%02x\\x%02x\\x%02x\\x%02x' $(($3 & 255)) $(($3 >> 8 & 255)) $(($3 >> 16 & 255)) $(($3 >> 24 & 255)))" |
+  dd of="$1" bs=1 seek="$2" conv=notrunc 2>/dev/null; }
+head -c $((60 + 4 * 256)) message.rsa > dropped.rsa && put32 dropped.rsa 20 1024
+cp message.rsa huge.rsa && put32 huge.rsa 16 2147483647
+cp message.rsa longer.rsa && put32 longer.rsa 16 1010
+cp message.rsa shorter.rsa && put32 shorter.rsa 16 990
+for c in "dropped.rsa|4 blocks, its header's length of 1000 bytes takes 5" \
+         "huge.rsa|5 blocks, its header's length of 2147483647 bytes takes 8765240" \
+         "longer.rsa|block 4 is damaged: it holds 20 bytes, its place in the file 30" \
+         "shorter.rsa|block 4 is damaged: it holds 20 bytes, its place in the file 10"; do
+  IFS='|' read -r file message <<< "$c"
+  expect 3 "$QEL" rsa decrypt --inkey private.pem $file forged.out
+  contains last.err "$message"
+  [ ! -e forged.out ] || fail "$file: a refused RSA decryption left its output"
+done
+# Every length from none to a few blocks comes back exactly.
+for n in 0 1 244 245 246 490 491; do
+  head -c $n message > part
+  "$QEL" rsa encrypt --pubin public.pem part part.rsa
+  "$QEL" rsa decrypt --inkey private.pem part.rsa part.back
+  same part part.back
+done
 # One block: the ciphertext after the 60-byte header is what openssl pkeyutl decrypts.
 printf 'one block of text' > short
 "$QEL" rsa encrypt --pubin public.pem short short.rsa
