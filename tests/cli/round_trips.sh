@@ -210,6 +210,11 @@ for name in AES-256-CBC RC5-12 RC5-18 ZVAES-256-CBC; do
 done
 [ $(($(stat -c %s AES-256-CBC.mod) - 252)) -eq 21453 ] || fail "AES-256-CBC module size"
 # --- bench: one row per pair, machine-readable on request (no timing is judged) ---
+# Each row names OpenSSL's part; a row without a peer has no ratio rather than one
+# against another algorithm.
 "$QEL" bench --json --seconds 0.01 > bench.json
-[ "$(grep -c '"ratio"' bench.json)" -eq 11 ] || fail "bench rows: $(cat bench.json)"
+[ "$(grep -c '"ratio"' bench.json)" -eq 12 ] || fail "bench rows: $(cat bench.json)"
+[ "$(grep -c '"ratio": null' bench.json)" -eq 6 ] || fail "bench rows without a peer: $(cat bench.json)"
+grep '"name": "disk RC5-12 encrypt' bench.json | grep -q '"reference": "none: OpenSSL has no RC5-12"' ||
+  fail "RC5 row names no peer: $(cat bench.json)"
 echo "round trips passed"
