@@ -1,5 +1,9 @@
 #include "chunk_pipeline.h"
 
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 #include <algorithm>
 #include <utility>
 
@@ -86,7 +90,15 @@ unsigned worker_count(unsigned requested) {
   if (requested != 0) {
     return requested;
   }
-  const unsigned processors = std::thread::hardware_concurrency();
+  unsigned processors = std::thread::hardware_concurrency();
+#ifdef __linux__
+  // The processors this process may run on (taskset, cgroups), not all there are.
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    processors = static_cast<unsigned>(CPU_COUNT(&allowed));
+  }
+#endif
   return std::clamp(processors, 1u, 8u);
 }
 
