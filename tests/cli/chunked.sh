@@ -131,6 +131,12 @@ if command -v script > /dev/null; then
     true
   contains tty.out "the two passwords differ"
   [ ! -e refused.tty ] || fail "mismatched passwords left an output"
+  # Ctrl-C at the prompt: ends the run as SIGINT does, with the terminal's echo back on.
+  printf "trap '' INT\n'%s' encrypt -a AES-256-CBC -p plain interrupted.tty\necho status=\$?\nstty -a\n" "$QEL" > prompt.sh
+  (sleep 0.5; printf 'abc\003'; sleep 0.5) | script -qec "sh prompt.sh" /dev/null | tr -d '\r' > tty.out
+  contains tty.out "status=130"
+  grep -q -- ' echo ' tty.out && ! grep -q -- ' -echo ' tty.out || fail "echo stays off after Ctrl-C: $(cat tty.out)"
+  [ ! -e interrupted.tty ] || fail "an interrupted run left an output"
 fi
 
 # --- version 1 files (written by qel before the chunked format) still decrypt ---

@@ -160,7 +160,7 @@ secret_bytes read_password(const symmetric_options& o, key_kind kind, bool confi
   if (kind == key_kind::password_file) {
     password = read_password_file(o.password_file);
   } else if (kind == key_kind::password_fd) {
-    password = read_password_line(o.password_fd, "file descriptor " + std::to_string(o.password_fd));
+    password = read_password_fd(o.password_fd, "file descriptor " + std::to_string(o.password_fd));
   } else {
     password = prompt_password(confirm);
   }

@@ -49,14 +49,24 @@ void say(int fd, const char* text) {
   write_all(fd, reinterpret_cast<const uint8_t*>(text), n);
 }
 
-secret_bytes read_quietly(int tty, const char* prompt) {
+// Ctrl-C while echo is off: the terminal gets its echo back before the process ends
+// (the interrupt is deferred, ends the read, and is acted on after the restore).
+secret_bytes read_quietly(int tty, const char* prompt, const std::string& name) {
   say(tty, prompt);
   secret_bytes password;
-  {
+  defer_interrupts(true);
+  try {
     echo_off quiet(tty);
-    password = read_password_line(tty, "the terminal");
+    password = read_password_line(tty, name);
+  } catch (...) {
+    defer_interrupts(false);
+    throw;
   }
+  defer_interrupts(false);
   say(tty, "\n");
+  if (const int signal_number = interrupt_signal(); signal_number != 0) {
+    end_by_signal(signal_number);
+  }
   return password;
 }
 
@@ -69,6 +79,9 @@ secret_bytes read_password_line(int fd, const std::string& name) {
     uint8_t c = 0;
     const ssize_t got = ::read(fd, &c, 1);
     if (got < 0 && errno == EINTR) {
+      if (interrupt_signal() != 0) {
+        break;  // a deferred Ctrl-C: the caller ends the process
+      }
       continue;
     }
     if (got < 0) {
@@ -97,15 +110,22 @@ secret_bytes prompt_password(bool confirm) {
     fail("no terminal to ask for the password on: use --password-file or --password-fd");
   }
   fd_closer close_at_end{tty};
-  secret_bytes password = read_quietly(tty, "Password: ");
+  secret_bytes password = read_quietly(tty, "Password: ", "the terminal");
   if (confirm) {
-    const secret_bytes again = read_quietly(tty, "Password again: ");
+    const secret_bytes again = read_quietly(tty, "Password again: ", "the terminal");
     if (again.size() != password.size() ||
         !std::equal(again.data(), again.data() + again.size(), password.data())) {
       fail("the two passwords differ");
     }
   }
   return password;
+}
+
+secret_bytes read_password_fd(int fd, const std::string& name) {
+  if (::isatty(fd) != 0) {
+    return read_quietly(fd, "Password: ", name);
+  }
+  return read_password_line(fd, name);
 }
 
 secret_bytes read_password_file(const std::string& path) {

@@ -22,6 +22,9 @@ secret_bytes read_password_line(int fd, const std::string& name);
 /// when the two differ. Fails when there is no terminal.
 secret_bytes prompt_password(bool confirm);
 
+/// The first line read from fd; on a terminal with a prompt and echo off.
+secret_bytes read_password_fd(int fd, const std::string& name);
+
 /// The first line of a file ("-" is refused: standard input is data here).
 secret_bytes read_password_file(const std::string& path);
 
