@@ -147,6 +147,13 @@ for alg in AES-256-CBC AES-256-CFB AES-256-ECB; do
   same "$data/v1.plain" opened
 done
 
+{ cat "$data/v1.AES-256-CBC.qel"; printf 'x'; } > v1.extended
+expect 3 "$QEL" decrypt --key-file "$data/v1.key" - out < v1.extended
+contains last.err "bytes follow its ciphertext"
+# Input that is no qel file is refused from its first bytes, not read whole.
+expect 3 "$QEL" decrypt --key-file key - out < /dev/zero
+contains last.err "not a qel encrypted file"
+
 # --- the documented layout, decrypted with the openssl command alone ---
 head -c $((chunk + 1000)) /dev/urandom > plain
 "$QEL" encrypt -a AES-256-CBC --password-file password --iterations 1000 plain sealed.pw

@@ -105,19 +105,20 @@ class input_stream {
     return done;
   }
 
-  /// Appends the rest of the input to out, refusing more than limit bytes in all.
-  void read_rest(std::vector<uint8_t>& out, uint64_t limit) {
+  /// Appends the input to out until out holds `total` bytes or the input ends; true
+  /// when the input ends there (nothing follows).
+  bool read_until(std::vector<uint8_t>& out, uint64_t total) {
     std::vector<uint8_t> piece(1 << 16);
-    for (;;) {
-      const std::size_t got = read_full(piece.data(), piece.size());
-      if (out.size() + got > limit) {
-        fail(name_ + " is larger than " + std::to_string(limit) + " bytes");
-      }
+    while (out.size() < total) {
+      const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(piece.size(), total - out.size()));
+      const std::size_t got = read_full(piece.data(), want);
       out.insert(out.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(got));
-      if (got < piece.size()) {
-        return;
+      if (got < want) {
+        return true;
       }
     }
+    uint8_t more = 0;
+    return read_full(&more, 1) == 0;
   }
 
  private:
@@ -567,8 +568,23 @@ int decrypt(const session& s, const symmetric_options& o, key_kind kind) {
     }
     return decrypt_chunked(s, o, kind, in, start.data());
   }
-  // Version 1 (or no qel file at all: decode says which).
-  in.read_rest(start, std::numeric_limits<uint32_t>::max());
+  // Version 1, or no qel file at all: decode says which. Only as many bytes are read
+  // as the header announces, so that no other input is taken into memory whole.
+  if (start.size() < 10 || std::memcmp(start.data(), qel_file::magic, 8) != 0 ||
+      (start[8] | start[9] << 8) != qel_file::current_version) {
+    return decrypt_v1(s, o, kind, start, in.name());
+  }
+  uint64_t announced = qel_file::fixed_size;
+  if (start.size() >= qel_file::fixed_size) {
+    const auto get32 = [&](std::size_t at) {
+      return uint32_t{start[at]} | uint32_t{start[at + 1]} << 8 | uint32_t{start[at + 2]} << 16 |
+             uint32_t{start[at + 3]} << 24;
+    };
+    announced += uint64_t{get32(20)} + std::min<uint32_t>(get32(24), qel_file::max_seed + 1);
+  }
+  if (!in.read_until(start, announced)) {
+    fail(in.name() + " is damaged: bytes follow its ciphertext");
+  }
   return decrypt_v1(s, o, kind, start, in.name());
 }
 
