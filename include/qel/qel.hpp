@@ -82,6 +82,7 @@ QEL_INTERFACE_NAME(QELi_rand_entropy, rand_entropy);
 QEL_INTERFACE_NAME(QELi_rand_entropy_fips, rand_entropy_fips);
 QEL_INTERFACE_NAME(QELi_crypto_disk_algs, crypto_disk_algs);
 QEL_INTERFACE_NAME(QELi_crypto_info, crypto_info);
+QEL_INTERFACE_NAME(QELi_crypto_digest_stream, crypto_digest_stream);
 #undef QEL_INTERFACE_NAME
 
 /// Requests `name` from factory and returns the object as T: null when no factory

@@ -8,7 +8,7 @@ add_executable(disk_reference ${CMAKE_CURRENT_LIST_DIR}/disk_reference.cpp)
 target_include_directories(disk_reference PRIVATE ${PROJECT_SOURCE_DIR}/include)
 target_link_libraries(disk_reference PRIVATE qel_build_flags ${CMAKE_DL_LIBS})
 
-foreach(script round_trips disk bad_input)
+foreach(script round_trips disk bad_input chunked secrets)
   add_test(NAME cli.${script} COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/${script}.sh)
   set_tests_properties(cli.${script} PROPERTIES TIMEOUT 300 ENVIRONMENT
     "QEL=$<TARGET_FILE:qel>;QEL_LIBRARY_FILE=$<TARGET_FILE:QelDynamicCrypto>;DISK_REFERENCE=$<TARGET_FILE:disk_reference>")
@@ -24,3 +24,4 @@ if(qel_have_fuse)
   set_tests_properties(cli.disk_mount PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77 ENVIRONMENT
     "QEL=$<TARGET_FILE:qel>;DISK_VIEW_CHECK=$<TARGET_FILE:disk_view_check>")
 endif()
+set_tests_properties(cli.secrets PROPERTIES SKIP_REGULAR_EXPRESSION "skipped:")

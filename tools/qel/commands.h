@@ -20,14 +20,26 @@ struct digest_options {
   std::string algorithm = "sha256";
   std::vector<std::string> files;  ///< none: standard input
   bool check = false;              ///< files are checksum lists
+  bool tag = false;                ///< BSD-style lines: "SHA256 (name) = hex"
+  bool quiet = false;              ///< --check: no "OK" lines
+  bool status = false;             ///< --check: no output at all, only the exit code
 };
 int run_digest(const common_options& common, const digest_options& options);
+
+/// PBKDF2 iterations for a password when --iterations is not given: with the 32
+/// bytes derived (two HMAC-SHA-1 chains) 2,000,000 HMAC-SHA-1 computations per guess.
+constexpr uint32_t default_iterations = 1000000;
 
 struct symmetric_options {
   bool encrypt = true;
   std::string algorithm;  ///< AES-256-CBC, AES-256-CFB or AES-256-ECB (encrypt only)
   std::string key_file;
-  std::string seed_hex;  ///< empty: 16 random bytes (encrypt only)
+  std::string password_file;     ///< the password is its first line
+  int password_fd = -1;          ///< the password is the first line read from it
+  bool password_prompt = false;  ///< ask on the terminal
+  uint32_t iterations = 0;       ///< PBKDF2 count for encrypt; 0: default_iterations
+  unsigned threads = 0;          ///< 0: one per processor, at most 8
+  std::string seed_hex;          ///< empty: 16 random bytes (encrypt only)
   bool seed_given = false;
   std::string input, output;
 };
@@ -82,7 +94,8 @@ struct integrity_options {
   std::string file;
   uint32_t mac_length = 32;
   std::vector<std::string> ranges;  ///< OFFSET:LENGTH
-  bool force = false;
+  bool force = false;               ///< sign: replace a valid trailer
+  bool allow_unsigned = false;      ///< verify: exit 0 although bytes lie outside the signed ranges
 };
 int run_integrity(const common_options& common, const integrity_options& options);
 

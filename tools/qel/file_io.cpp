@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -124,6 +125,7 @@ std::vector<uint8_t> read_input(const std::string& path, uint64_t limit) {
         continue;
       }
       wipe(chunk, sizeof chunk);
+      wipe(data.data(), data.size());
       fail_errno("cannot read", name);
     }
     if (got == 0) {
@@ -131,7 +133,17 @@ std::vector<uint8_t> read_input(const std::string& path, uint64_t limit) {
     }
     if (data.size() + static_cast<std::size_t>(got) > limit) {
       wipe(chunk, sizeof chunk);
+      wipe(data.data(), data.size());
       fail(name + " is larger than " + std::to_string(limit) + " bytes");
+    }
+    if (data.size() + static_cast<std::size_t>(got) > data.capacity()) {
+      // Grown by hand so that the old storage is wiped: inputs may be keys or
+      // plaintext, and a pipe's size is not known in advance.
+      std::vector<uint8_t> larger;
+      larger.reserve(std::max<std::size_t>(2 * data.capacity(), data.size() + static_cast<std::size_t>(got)));
+      larger.assign(data.begin(), data.end());
+      wipe(data.data(), data.size());
+      data.swap(larger);
     }
     data.insert(data.end(), chunk, chunk + got);
   }

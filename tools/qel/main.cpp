@@ -50,6 +50,9 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"sha256", "sha1"}))
       ->capture_default_str();
   digest_cmd->add_flag("-c,--check", digest.check, "read digests from the FILEs and check them");
+  digest_cmd->add_flag("--tag", digest.tag, "write BSD-style lines: SHA256 (FILE) = DIGEST");
+  digest_cmd->add_flag("--quiet", digest.quiet, "with --check: print no OK for each file that matches");
+  digest_cmd->add_flag("--status", digest.status, "with --check: print nothing; the exit code tells");
   digest_cmd->add_option("FILE", digest.files, "files to digest ('-' or none: standard input)");
 
   symmetric_options symmetric;
@@ -61,9 +64,28 @@ int main(int argc, char** argv) {
     if (command == encrypt_cmd) {
       algorithm->required();
       command->add_option("--seed-hex", symmetric.seed_hex,
-                          "IV seed, up to 256 bytes in hexadecimal (default: 16 random bytes)");
+                          "write a version 1 file (whole file in memory, at most 2 GiB) with this IV "
+                          "seed, up to 256 bytes in hexadecimal");
     }
-    command->add_option("--key-file", symmetric.key_file, "file holding the 32-byte key")->required();
+    command->add_option("--key-file", symmetric.key_file, "file holding the 32-byte key");
+    command->add_flag("-p,--password", symmetric.password_prompt,
+                      command == encrypt_cmd ? "ask for a password on the terminal (twice), without echo"
+                                             : "ask for the password on the terminal, without echo (the "
+                                               "default for a password-protected file)");
+    command->add_option("--password-file", symmetric.password_file, "the password is this file's first line");
+    command
+        ->add_option("--password-fd", symmetric.password_fd,
+                     "the password is the first line read from this open file descriptor")
+        ->check(CLI::Range(0, 1 << 20));
+    if (command == encrypt_cmd) {
+      command
+          ->add_option("--iterations", symmetric.iterations,
+                       "PBKDF2 iterations for the password (default 1000000)")
+          ->check(CLI::Range(1u, 100000000u));
+    }
+    command
+        ->add_option("--threads", symmetric.threads, "worker threads (default: one per processor, at most 8)")
+        ->check(CLI::Range(1u, 32u));
     command->add_option("IN", symmetric.input, "input file ('-': standard input)")->required();
     command->add_option("OUT", symmetric.output, "output file ('-': standard output)")->required();
   }
@@ -142,7 +164,7 @@ int main(int argc, char** argv) {
     command->add_flag("-q,--quiet", disk.quiet, "no progress bar");
     command->add_flag("--progress", disk.progress, "a progress bar even when standard error is no terminal");
     command->add_option("--threads", disk.threads, "worker threads (default: one per processor, at most 8)")
-        ->check(CLI::Range(1u, 64u));
+        ->check(CLI::Range(1u, 32u));
     command->add_option("IMAGE", disk.image, "the disk image")->required();
     command->add_option("OUT", disk.output, "the transformed image (written whole, then renamed into place)");
   }
@@ -171,14 +193,18 @@ int main(int argc, char** argv) {
       app.add_subcommand("integrity", "stamp module files with an integrity trailer, verify them");
   integrity_cmd->require_subcommand(1);
   auto* sign = integrity_cmd->add_subcommand("sign", "append an integrity trailer (HMAC-SHA-256) to FILE");
-  sign->add_option("--mac-length", integrity.mac_length, "MAC bytes in the trailer")
+  sign->add_option("--mac-length", integrity.mac_length,
+                   "MAC bytes in the trailer (HMAC-SHA-256: at most 32)")
       ->capture_default_str()
-      ->check(CLI::Range(1u, 64u));
+      ->check(CLI::Range(1u, 32u));
   sign->add_option("--range", integrity.ranges,
                    "OFFSET:LENGTH to cover (decimal or 0x hexadecimal, up to 20; default: the whole file)");
-  sign->add_flag("--force", integrity.force, "stamp again a file that already carries a valid trailer");
+  sign->add_flag("--force", integrity.force,
+                 "replace the trailer of a file that already carries a valid one");
   sign->add_option("FILE", integrity.file, "module file")->required();
   auto* verify = integrity_cmd->add_subcommand("verify", "verify FILE's integrity trailer with the library");
+  verify->add_flag("--allow-unsigned-bytes", integrity.allow_unsigned,
+                   "answer verified (exit 0) also when bytes lie outside the signed ranges");
   verify->add_option("FILE", integrity.file, "module file")->required();
 
   bench_options bench;
