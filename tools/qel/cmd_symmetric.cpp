@@ -289,13 +289,14 @@ int encrypt_chunked(const session& s, const symmetric_options& o, key_kind kind)
     h.key_source = stream_header::password;
     h.iterations = o.iterations != 0 ? o.iterations : default_iterations;
   }
+  // The files first: a missing input or output folder is reported before a password
+  // is asked for.
+  input_stream in(o.input);
+  output_file out(o.output);
   const file_keys keys = derive_keys(s, o, kind, h, true);
   std::array<uint8_t, stream_header::size> header = h.encode();
   h.mac = header_mac(s, keys, header.data());
   header = h.encode();
-
-  input_stream in(o.input);
-  output_file out(o.output);
   out.write(header.data(), header.size());
 
   const unsigned threads = worker_count(o.threads);
