@@ -40,8 +40,10 @@ contains last.err "100%"
 # In place: the same bytes as into OUT, and a resumed run ends where a whole one does.
 cp image inplace
 expect 0 "$QEL" disk encrypt --alg AES-256-CBC --key-file aes.key --in-place inplace
-contains last.err "an interruption leaves it partly encrypted"
+contains last.err "the journal inplace.qel-journal records the progress"
+[ ! -e inplace.qel-journal ] || fail "a finished in-place run left its journal"
 same inplace out
+# --resume still starts a run (of an image an older qel left half done) at a sector.
 cp image resumed
 "$QEL" disk encrypt --alg AES-256-CBC --key-file aes.key --in-place --resume 20000 resumed 2>/dev/null
 # Sectors before the resume point stay as they were.
@@ -77,8 +79,8 @@ interrupt KILL existing
 same existing existing.before
 rm -f .existing.qel-*
 
-# In place, interrupted: the message names the sector to resume at, and resuming
-# gives the whole encryption.
+# In place, interrupted by SIGINT: the message says to run the same command again,
+# which finishes the job; --resume is refused while the journal holds the progress.
 cp big stopped
 "$QEL" disk encrypt --alg RC5-18 --key-file rc5.key --multipass --threads 1 --in-place stopped 2>stopped.err &
 pid=$!
@@ -89,10 +91,12 @@ done
 sleep 0.3
 kill -INT $pid
 wait $pid || true
-contains stopped.err "continue with --in-place --resume"
-resume=$(sed -n 's/.*--resume \([0-9]*\).*/\1/p' stopped.err)
-[ -n "$resume" ] && [ "$resume" -gt 0 ] && [ "$resume" -lt 65536 ] || fail "resume point '$resume'"
-expect 0 "$QEL" disk encrypt --alg RC5-18 --key-file rc5.key --multipass --in-place --resume "$resume" stopped
+contains stopped.err "run the same command again to finish"
+[ -e stopped.qel-journal ] || fail "the interrupted run left no journal"
+expect 2 "$QEL" disk encrypt --alg RC5-18 --key-file rc5.key --multipass --in-place --resume 5 stopped
+contains last.err "without --resume"
+expect 0 "$QEL" disk encrypt --alg RC5-18 --key-file rc5.key --multipass --in-place stopped
+contains last.err "continuing the interrupted in-place encryption of stopped at sector"
 expect 0 "$QEL" disk encrypt --alg RC5-18 --key-file rc5.key --multipass big whole
 same stopped whole
 echo "disk passed"

@@ -8,8 +8,21 @@ add_executable(disk_reference ${CMAKE_CURRENT_LIST_DIR}/disk_reference.cpp)
 target_include_directories(disk_reference PRIVATE ${PROJECT_SOURCE_DIR}/include)
 target_link_libraries(disk_reference PRIVATE qel_build_flags ${CMAKE_DL_LIBS})
 
+# A power loss for the crash tests, preloaded into qel (power_loss.c says what it
+# models). Not instrumented by the sanitizers: it only stands in for the disk.
+add_library(power_loss MODULE ${CMAKE_CURRENT_LIST_DIR}/power_loss.c)
+target_compile_options(power_loss PRIVATE -Wall -Wextra $<$<BOOL:${QEL_WERROR}>:-Werror>)
+target_link_libraries(power_loss PRIVATE ${CMAKE_DL_LIBS})
+
 foreach(script round_trips disk bad_input)
   add_test(NAME cli.${script} COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/${script}.sh)
   set_tests_properties(cli.${script} PROPERTIES TIMEOUT 300 ENVIRONMENT
     "QEL=$<TARGET_FILE:qel>;QEL_LIBRARY_FILE=$<TARGET_FILE:QelDynamicCrypto>;DISK_REFERENCE=$<TARGET_FILE:disk_reference>")
+endforeach()
+
+# In-place runs killed or cut off by a power loss, then run again.
+foreach(script disk_kill disk_power_loss)
+  add_test(NAME cli.${script} COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/${script}.sh)
+  set_tests_properties(cli.${script} PROPERTIES TIMEOUT 300 ENVIRONMENT
+    "QEL=$<TARGET_FILE:qel>;POWER_LOSS=$<TARGET_FILE:power_loss>")
 endforeach()

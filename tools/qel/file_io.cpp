@@ -356,4 +356,38 @@ std::string to_hex(const uint8_t* data, std::size_t n) {
   return text;
 }
 
+int open_checked(const std::string& path, int flags, bool block_device_too) {
+  const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    fail_errno("cannot open", path);
+  }
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) {
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    fail_errno("cannot examine", path);
+  }
+  if (!S_ISREG(status.st_mode) && !(block_device_too && S_ISBLK(status.st_mode))) {
+    ::close(fd);
+    fail(path +
+         (block_device_too ? " is neither a regular file nor a block device" : " is not a regular file"));
+  }
+  const int mode = ::fcntl(fd, F_GETFL);
+  if (mode < 0 || ::fcntl(fd, F_SETFL, mode & ~O_NONBLOCK) != 0) {
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    fail_errno("cannot open", path);
+  }
+  return fd;
+}
+
+__attribute__((noinline)) void scrub_stack() noexcept {
+  uint8_t area[64 * 1024];
+  wipe(area, sizeof area);
+  // Keep the wiped area live so the stores stay.
+  __asm__ __volatile__("" : : "r"(area) : "memory");
+}
+
 }  // namespace qel::cli

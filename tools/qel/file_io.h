@@ -97,6 +97,16 @@ bool write_all_at(int fd, uint64_t offset, const uint8_t* data, std::size_t n);
 std::vector<uint8_t> parse_hex(std::string_view text, const std::string& option);
 std::string to_hex(const uint8_t* data, std::size_t n);
 
+/// Opens path (flags: O_RDONLY or O_RDWR) for a job that needs a regular file, or a
+/// block device when block_device_too. The open itself does not block (O_NONBLOCK,
+/// cleared again afterwards), so a FIFO is refused at once; so are directories,
+/// sockets and character devices. Throws failure (exit 3) naming the file.
+int open_checked(const std::string& path, int flags, bool block_device_too = false);
+
+/// Overwrites a stretch of the stack below the caller's frame, where a library call
+/// that just returned may have left key bytes (a key schedule's locals).
+void scrub_stack() noexcept;
+
 }  // namespace qel::cli
 
 #endif
