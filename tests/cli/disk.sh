@@ -51,17 +51,28 @@ cp image resumed
 same resumed expected
 
 # Interrupted half-way (a slow multi-pass run on one thread over 32 MiB): no OUT,
-# and an OUT that existed before is as it was.
+# nothing left under any name, and an OUT that existed before is as it was. The
+# output being written is an unnamed file where the file system has them: seen
+# through the process's descriptors.
 cat image image > big
 interrupt() {
   local signal=$1 out=$2
   "$QEL" disk encrypt --alg RC5-18 --key-file rc5.key --multipass --threads 1 big "$out" 2>/dev/null &
   local pid=$!
+  temporary=""
   for _ in $(seq 200); do
-    temporary=$(ls -A | grep "^\.$out\.qel-" || true)
-    if [ -n "$temporary" ] && [ "$(stat -c %s "$temporary")" -gt 0 ]; then
-      break
-    fi
+    for fd in /proc/$pid/fd/*; do
+      local target
+      target=$(readlink "$fd" 2>/dev/null || true)
+      case $target in
+        *" (deleted)" | */."$out".qel-*)
+          if [ "$(stat -L -c %s "$fd" 2>/dev/null || echo 0)" -gt 0 ]; then
+            temporary=$target
+          fi
+          ;;
+      esac
+    done
+    [ -n "$temporary" ] && break
     sleep 0.01
   done
   [ -n "$temporary" ] || fail "no temporary output appeared"
@@ -77,7 +88,18 @@ echo "the old content" > existing
 cp existing existing.before
 interrupt KILL existing
 same existing existing.before
-rm -f .existing.qel-*
+case $temporary in
+  *" (deleted)") [ -z "$(ls -A | grep qel-)" ] || fail "SIGKILL left a file: $(ls -A)" ;;
+  *) rm -f .existing.qel-* ;; # a hidden name: only catchable signals remove it
+esac
+# Committed over an existing OUT and into a new one: the content lands, mode 0600
+# for decrypted images, and no other name stays.
+expect 0 "$QEL" disk encrypt --alg AES-256-CBC --key-file aes.key image existing
+same existing out
+expect 0 "$QEL" disk decrypt --alg AES-256-CBC --key-file aes.key out new.dec
+same new.dec image
+[ "$(stat -c %a new.dec)" = 600 ] || fail "a decrypted image is mode $(stat -c %a new.dec)"
+[ -z "$(ls -A | grep qel-)" ] || fail "temporary files left: $(ls -A)"
 
 # In place, interrupted by SIGINT: the message says to run the same command again,
 # which finishes the job; --resume is refused while the journal holds the progress.

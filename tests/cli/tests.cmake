@@ -13,6 +13,9 @@ target_link_libraries(disk_reference PRIVATE qel_build_flags ${CMAKE_DL_LIBS})
 add_library(power_loss MODULE ${CMAKE_CURRENT_LIST_DIR}/power_loss.c)
 target_compile_options(power_loss PRIVATE -Wall -Wextra $<$<BOOL:${QEL_WERROR}>:-Werror>)
 target_link_libraries(power_loss PRIVATE ${CMAKE_DL_LIBS})
+# Counts the copies of a key left in qel's memory at exit (key_scan.c).
+add_library(key_scan MODULE ${CMAKE_CURRENT_LIST_DIR}/key_scan.c)
+target_compile_options(key_scan PRIVATE -Wall -Wextra $<$<BOOL:${QEL_WERROR}>:-Werror>)
 
 foreach(script round_trips disk bad_input)
   add_test(NAME cli.${script} COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/${script}.sh)
@@ -21,8 +24,8 @@ foreach(script round_trips disk bad_input)
 endforeach()
 
 # In-place runs killed or cut off by a power loss, then run again.
-foreach(script disk_kill disk_power_loss)
+foreach(script disk_kill disk_power_loss files_and_keys)
   add_test(NAME cli.${script} COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/${script}.sh)
   set_tests_properties(cli.${script} PROPERTIES TIMEOUT 300 ENVIRONMENT
-    "QEL=$<TARGET_FILE:qel>;POWER_LOSS=$<TARGET_FILE:power_loss>")
+    "QEL=$<TARGET_FILE:qel>;POWER_LOSS=$<TARGET_FILE:power_loss>;KEY_SCAN=$<TARGET_FILE:key_scan>;QEL_SANITIZE=${QEL_SANITIZE}")
 endforeach()

@@ -119,6 +119,9 @@ void transform_chunk(const algorithm& a, bool encrypt, const uint8_t* context, u
     } else if (end > begin) {
       a.ops.crypt_sectors_ex(encrypt, context, first_sector + begin, sector_size, end - begin, p, p, 0);
     }
+    // The table functions may keep round keys (for AES-256 the first two are the
+    // key) in their stack frames: overwrite them before this thread goes on.
+    scrub_stack();
   };
   const unsigned n = std::max(1u, std::min<unsigned>(threads, sectors));
   if (n == 1) {
@@ -352,6 +355,11 @@ int transform(const session& s, const disk_options& o) {
                std::to_string(o.sector_size) + " would leave the last " + std::to_string(o.sector_size % 8) +
                " bytes of every sector in the clear (use a multiple of 8, or --multipass)");
   }
+  // However the run ends, the stack below this frame, where the key setup and the
+  // table functions ran, is overwritten.
+  struct scrub_at_end {
+    ~scrub_at_end() { scrub_stack(); }
+  } scrub;
   const secret_bytes key = read_key_file(o.key_file, a.info.min_key_bytes, a.info.max_key_bytes);
 
   image_file image;
