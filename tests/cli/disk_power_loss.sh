@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # qel disk --in-place cut off by a power loss after its N-th write, for every N of
 # a small image: writes not yet flushed are lost, kept or torn (power_loss.c), then
-# the same command runs again and the image must be byte for byte what an
-# uninterrupted run gives. Both directions, 512- and 520-byte sectors.
+# the same command runs again (for one seed in three cut off again while it
+# recovers) and the image must be byte for byte what an uninterrupted run gives.
+# Both directions, 512- and 520-byte sectors.
 . "$(dirname "$0")/lib.sh"
 
 [ -f "$POWER_LOSS" ] || fail "no power loss library at '$POWER_LOSS'"
@@ -12,6 +13,7 @@ seeds=${SEEDS_PER_WRITE:-3}
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
 
 cuts=0
+recuts=0
 # run_case NAME ARGS...: the qel disk arguments without IMAGE.
 run_case() {
   local name=$1
@@ -30,7 +32,15 @@ run_case() {
           cuts=$((cuts + 1))
           # Nothing of the image was touched before the journal existed.
           if [ -e victim.qel-journal ]; then
-            expect 0 "$QEL" disk "$@" --in-place victim
+            # With the last seed the power fails again during the recovery.
+            if [ $seed -eq $seeds ]; then
+              local again=0
+              LD_PRELOAD=$POWER_LOSS POWER_LOSS_DIR="$scratch/" POWER_LOSS_AFTER=$((1 + n % 5)) \
+                POWER_LOSS_SEED=$((seed + n)) "$QEL" disk "$@" --in-place victim 2>/dev/null || again=$?
+              [ $again -eq 77 ] || [ $again -eq 0 ] || fail "$name: write $n: the recovery ended with $again"
+              [ $again -eq 77 ] && recuts=$((recuts + 1))
+            fi
+            [ ! -e victim.qel-journal ] || expect 0 "$QEL" disk "$@" --in-place victim
           else
             cmp -s victim base || fail "$name: write $n, seed $seed: no journal, yet the image changed"
             expect 0 "$QEL" disk "$@" --in-place victim
@@ -56,7 +66,8 @@ for sector in 512 520; do
   run_case "decrypt $sector" decrypt --alg AES-256-CBC --key-file aes.key --sector-size $sector --threads 2 \
     --chunk-sectors 3
 done
-echo "$cuts power losses, each followed by a rerun"
+echo "$cuts power losses, each followed by a rerun; $recuts of the reruns lost power too"
+[ $recuts -gt 0 ] || fail "no recovery was cut off"
 
 # A journal left by a cut-off run binds the image to that run: another run is
 # refused, nothing changes, and the run's own command then finishes.
