@@ -53,14 +53,15 @@ same resumed expected
 # Interrupted half-way (a slow multi-pass run on one thread over 32 MiB): no OUT,
 # nothing left under any name, and an OUT that existed before is as it was. The
 # output being written is an unnamed file where the file system has them: seen
-# through the process's descriptors.
+# through the process's descriptors; waited for up to a minute (instrumented builds
+# take seconds over the first chunk).
 cat image image > big
 interrupt() {
   local signal=$1 out=$2
   "$QEL" disk encrypt --alg RC5-18 --key-file rc5.key --multipass --threads 1 big "$out" 2>/dev/null &
   local pid=$!
   temporary=""
-  for _ in $(seq 200); do
+  for _ in $(seq 6000); do
     for fd in /proc/$pid/fd/*; do
       local target
       target=$(readlink "$fd" 2>/dev/null || true)

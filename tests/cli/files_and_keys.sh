@@ -34,7 +34,7 @@ for signal in KILL QUIT; do
   pid=$!
   # Wait until plaintext is being written (to a file with no name, or a hidden one).
   writing=""
-  for _ in $(seq 500); do
+  for _ in $(seq 6000); do
     for fd in /proc/$pid/fd/*; do
       case $(readlink "$fd" 2>/dev/null || true) in
         *" (deleted)" | */.plain.qel-*)
