@@ -112,6 +112,9 @@ for _ in $(seq 200); do
   sleep 0.01
 done
 sleep 0.3
+# A second run on the same image meanwhile is refused.
+expect 3 "$QEL" disk encrypt --alg RC5-18 --key-file rc5.key --multipass --threads 1 --in-place stopped
+contains last.err "is in use: another qel is transforming this image"
 kill -INT $pid
 wait $pid || true
 contains stopped.err "run the same command again to finish"

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,6 +93,20 @@ bool sync_data(int fd) {
 
 std::string direction(bool encrypt) { return encrypt ? "encryption" : "decryption"; }
 
+// One run per journal at a time: a second qel on the same image is refused. The
+// lock goes with the process, however it ends.
+void lock_journal(int fd, const std::string& path) {
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) {
+      continue;
+    }
+    if (errno == EWOULDBLOCK) {
+      fail("the journal " + path + " is in use: another qel is transforming this image");
+    }
+    fail_errno("cannot lock the journal", path);
+  }
+}
+
 }  // namespace
 
 void journal_key_check(const uint8_t* key, std::size_t n, uint8_t out[32]) {
@@ -159,6 +174,7 @@ std::unique_ptr<disk_journal> disk_journal::create(const std::string& path, cons
     fail_errno("cannot create the journal", fresh);
   }
   std::unique_ptr<disk_journal> j(new disk_journal(path, fd, binding));
+  lock_journal(fd, fresh);
   struct stat status {};
   uint8_t raw[binding_bytes];
   encode(binding, raw);
@@ -204,6 +220,7 @@ std::unique_ptr<disk_journal> disk_journal::open_existing(const std::string& pat
     fail("the journal " + path + " is not a regular file");
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  lock_journal(fd, path);
   uint8_t raw[binding_bytes];
   if (!read_exact_at(fd, 0, raw, sizeof raw) || std::memcmp(raw, binding_magic, 8) != 0) {
     fail(path + " is no qel disk journal (remove it, or name another place with --journal)");
