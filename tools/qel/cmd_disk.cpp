@@ -227,6 +227,8 @@ void transform_in_place(const run_setup& r, image_file& image, const secret_byte
   journal_key_check(key.data(), key.size(), want.key_check);
 
   const std::string done_word = r.encrypt ? "encrypted" : "decrypted";
+  const std::string to_finish =
+      "the journal " + journal_path + " holds the progress: run the same command again to finish";
   std::unique_ptr<disk_journal> journal = disk_journal::open_existing(journal_path);
   std::unique_ptr<secret_bytes> chunk;
   uint64_t next = o.resume, sequence = 1;
@@ -275,8 +277,7 @@ void transform_in_place(const run_setup& r, image_file& image, const secret_byte
       }
       const uint8_t* const contents = r.encrypt ? buffer : plain.data();
       if (!write_all_at(image.fd, start * o.sector_size, contents, bytes) || !sync_image(image.fd)) {
-        fail_errno("cannot write", o.image + " (the journal " + journal_path +
-                                       " still holds the progress: rerun the same command to finish)");
+        fail_errno("cannot write", o.image + " (" + to_finish + ")");
       }
       next = start + record->sectors;
       sequence = record->sequence + 1;
@@ -298,8 +299,6 @@ void transform_in_place(const run_setup& r, image_file& image, const secret_byte
   }
   const uint32_t per_chunk = journal->binding().chunk_sectors;
   defer_interrupts(true);
-  const std::string to_finish =
-      "the journal " + journal_path + " holds the progress: run the same command again to finish";
   progress_bar bar(r.show, (sectors - next) * o.sector_size);
   const uint64_t begin = next;
   while (next < sectors) {
