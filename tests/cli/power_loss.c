@@ -4,11 +4,11 @@
  * was first written, or at its last fsync/fdatasync, is durable; writes after that
  * are pending. When write number $POWER_LOSS_AFTER is reached the power fails: that
  * write and every pending one each either reached the disk, was lost, or reached it
- * only in part (a prefix cut at a 512-byte device sector); the choice is drawn from
- * $POWER_LOSS_SEED. The files are set to that state and the process ends at once
- * with status 77. File names are taken as durable when made (qel flushes the folder
- * after making or removing its journal); only contents are modelled. Without the
- * variables the program runs as it would without this library. */
+ * only in part (a prefix cut at a 512-byte device sector, or any of its 512-byte
+ * sectors); the choices are drawn from $POWER_LOSS_SEED. The files are set to that state and the process ends
+ * at once with status 77. File names are taken as durable when made (qel flushes the folder after making or
+ * removing its journal); only contents are modelled. Without the variables the program runs as it would
+ * without this library. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -157,27 +157,26 @@ static void power_fails(void) {
       if (p->file != f) {
         continue;
       }
-      size_t n = p->n;
-      switch (next_random() % 3) {
-        case 0:
-          n = 0; /* lost */
-          break;
-        case 1:
-          n = (size_t)(next_random() % (n + 1)) / 512 * 512; /* torn */
-          break;
-        default:
-          break; /* reached the disk */
-      }
-      if (n == 0) {
+      /* Lost, reached the disk, or reached it in part: a prefix cut at a 512-byte
+       * device sector, or any 512-byte sectors of it (a disk may write them in any
+       * order). */
+      const unsigned how = (unsigned)(next_random() % 4);
+      if (how == 0) {
         continue;
       }
-      const size_t end = (size_t)p->offset + n;
+      const size_t cut = how == 2 ? (size_t)(next_random() % (p->n + 1)) / 512 * 512 : p->n;
+      const size_t end = (size_t)p->offset + cut;
       if (end > length) {
-        content = realloc(content, end);
+        content = realloc(content, end + 1);
         memset(content + length, 0, end - length);
         length = end;
       }
-      memcpy(content + (size_t)p->offset, p->data, n);
+      for (size_t at = 0; at < cut; at += 512) {
+        const size_t piece = cut - at < 512 ? cut - at : 512;
+        if (how != 3 || next_random() % 2 == 0) {
+          memcpy(content + (size_t)p->offset + at, p->data + at, piece);
+        }
+      }
     }
     const int fd = open(t->path, O_WRONLY | O_CLOEXEC | O_LARGEFILE);
     if (fd >= 0) {
