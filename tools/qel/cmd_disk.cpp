@@ -1,5 +1,6 @@
 // qel disk: disk images transformed sector by sector through the catalogue's
 // operation tables, the catalogue itself, and the pre-boot module images.
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 
 #include "commands.h"
 #include "disk_algorithm.h"
+#include "disk_journal.h"
 #include "file_io.h"
 #include "integrity_stamp.h"
 #include "library_services.h"
@@ -75,6 +77,9 @@ void transform_chunk(const algorithm& a, bool encrypt, const uint8_t* context, u
     } else if (end > begin) {
       a.ops.crypt_sectors_ex(encrypt, context, first_sector + begin, sector_size, end - begin, p, p, 0);
     }
+    // The table functions may keep round keys (for AES-256 the first two are the
+    // key) in their stack frames: overwrite them before this thread goes on.
+    scrub_stack();
   };
   const unsigned n = std::max(1u, std::min<unsigned>(threads, sectors));
   if (n == 1) {
@@ -101,6 +106,8 @@ void transform_chunk(const algorithm& a, bool encrypt, const uint8_t* context, u
 struct image_file {
   int fd = -1;
   uint64_t size = 0;
+  bool block_device = false;
+  uint64_t file_id = 0;  ///< inode number of a regular file
   ~image_file() {
     if (fd >= 0) {
       ::close(fd);
@@ -109,23 +116,184 @@ struct image_file {
 };
 
 void open_image(const std::string& path, bool writable, image_file& image) {
-  image.fd = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
-  if (image.fd < 0) {
-    fail_errno("cannot open", path);
-  }
+  // O_NONBLOCK: a FIFO given as IMAGE is refused at once instead of blocking open().
+  image.fd = open_checked(path, writable ? O_RDWR : O_RDONLY, true);
   struct stat status {};
   if (::fstat(image.fd, &status) != 0) {
     fail_errno("cannot examine", path);
   }
-  if (!S_ISREG(status.st_mode) && !S_ISBLK(status.st_mode)) {
-    fail(path + " is neither a regular file nor a block device");
-  }
+  image.block_device = S_ISBLK(status.st_mode);
+  image.file_id = image.block_device ? 0 : static_cast<uint64_t>(status.st_ino);
   const off_t end = ::lseek(image.fd, 0, SEEK_END);
   if (end < 0) {
     fail_errno("cannot examine", path);
   }
   image.size = static_cast<uint64_t>(end);
   lock_image(image.fd, path, writable);
+}
+
+bool sync_image(int fd) {
+  while (::fdatasync(fd) != 0) {
+    if (errno != EINTR) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// What one run needs besides the image: the algorithm, its key context and the
+// worker count.
+struct run_setup {
+  const algorithm& a;
+  bool encrypt;
+  const disk_options& o;
+  const uint8_t* context;
+  unsigned threads;
+  bool show;
+};
+
+// In place, journaled (disk_journal.h gives the order of writes and why it holds).
+void transform_in_place(const run_setup& r, image_file& image, const secret_bytes& key) {
+  const disk_options& o = r.o;
+  const uint64_t sectors = image.size / o.sector_size;
+  if (image.block_device && o.journal.empty()) {
+    fail_usage(o.image +
+               " is a block device: name a place for the journal on another device with --journal FILE");
+  }
+  const std::string journal_path = o.journal.empty() ? o.image + ".qel-journal" : o.journal;
+  {
+    std::error_code ec;
+    if (std::filesystem::equivalent(o.image, journal_path, ec)) {
+      fail_usage("the journal cannot be IMAGE itself");
+    }
+  }
+  journal_binding want;
+  want.encrypt = r.encrypt;
+  want.multipass = o.multipass;
+  want.alg_id = r.a.info.alg_id;
+  want.sector_size = o.sector_size;
+  want.first_sector = o.first_sector;
+  want.chunk_sectors = o.chunk_sectors != 0
+                           ? o.chunk_sectors
+                           : static_cast<uint32_t>(std::max<std::size_t>(1, chunk_bytes / o.sector_size));
+  if (uint64_t{want.chunk_sectors} * o.sector_size > (uint64_t{256} << 20)) {
+    fail_usage("--chunk-sectors " + std::to_string(want.chunk_sectors) + " of " +
+               std::to_string(o.sector_size) + " bytes exceeds 256 MiB per step");
+  }
+  want.image_size = image.size;
+  want.image_file_id = image.file_id;
+  want.start_sector = o.resume;
+  journal_key_check(key.data(), key.size(), want.key_check);
+
+  const std::string done_word = r.encrypt ? "encrypted" : "decrypted";
+  const std::string to_finish =
+      "the journal " + journal_path + " holds the progress: run the same command again to finish";
+  std::unique_ptr<disk_journal> journal = disk_journal::open_existing(journal_path);
+  std::unique_ptr<secret_bytes> chunk;
+  uint64_t next = o.resume, sequence = 1;
+  auto chunk_buffer = [&](uint32_t per_chunk) {
+    // Holds plaintext on one side of every chunk: wiped however the run ends.
+    chunk = std::make_unique<secret_bytes>(std::vector<uint8_t>(std::size_t{per_chunk} * o.sector_size));
+    return chunk->bytes().data();
+  };
+  uint8_t* buffer = nullptr;
+  if (journal) {
+    if (o.resume != 0) {
+      fail_usage("the journal " + journal_path +
+                 " records where the interrupted run stopped: rerun the same command without --resume");
+    }
+    const std::string difference = binding_difference(journal->binding(), want);
+    if (!difference.empty()) {
+      fail("the journal " + journal_path + " belongs to another in-place run (" + difference +
+           "): finish that run with its own command, or remove the journal if " + o.image +
+           " was restored otherwise");
+    }
+    buffer = chunk_buffer(journal->binding().chunk_sectors);
+    next = journal->binding().start_sector;
+    if (const auto record = journal->newest(buffer)) {
+      const uint64_t start = record->start_sector;
+      if (start < journal->binding().start_sector || start + record->sectors > sectors) {
+        fail("the journal " + journal_path + " is damaged (its record lies outside " + o.image + ")");
+      }
+      // The record's chunk may be old, new, or a mix of both at any byte: check that
+      // the image holds nothing else there, then write the new contents.
+      const std::size_t bytes = std::size_t{record->sectors} * o.sector_size;
+      secret_bytes plain{std::vector<uint8_t>(bytes)};
+      secret_bytes found{std::vector<uint8_t>(bytes)};
+      std::memcpy(plain.bytes().data(), buffer, bytes);
+      transform_chunk(r.a, false, r.context, o.first_sector + static_cast<uint32_t>(start), o.sector_size,
+                      record->sectors, plain.bytes().data(), o.multipass, r.threads);
+      if (!read_exact_at(image.fd, start * o.sector_size, found.bytes().data(), bytes)) {
+        fail_errno("cannot read", o.image);
+      }
+      for (std::size_t i = 0; i < bytes; ++i) {
+        if (found.data()[i] != buffer[i] && found.data()[i] != plain.data()[i]) {
+          fail(o.image + " does not match its journal " + journal_path + ": sector " +
+               std::to_string(start + i / o.sector_size) +
+               " holds neither its old nor its new contents (was the image changed or replaced?); nothing "
+               "was written");
+        }
+      }
+      const uint8_t* const contents = r.encrypt ? buffer : plain.data();
+      if (!write_all_at(image.fd, start * o.sector_size, contents, bytes) || !sync_image(image.fd)) {
+        fail_errno("cannot write", o.image + " (" + to_finish + ")");
+      }
+      next = start + record->sectors;
+      sequence = record->sequence + 1;
+    }
+    std::fprintf(stderr, "qel: continuing the interrupted in-place %s of %s at sector %llu (journal %s)\n",
+                 r.encrypt ? "encryption" : "decryption", o.image.c_str(),
+                 static_cast<unsigned long long>(next), journal_path.c_str());
+  } else {
+    if (o.resume > sectors) {
+      fail_usage("--resume " + std::to_string(o.resume) + " lies beyond the " + std::to_string(sectors) +
+                 " sectors of " + o.image);
+    }
+    journal = disk_journal::create(journal_path, want);
+    buffer = chunk_buffer(want.chunk_sectors);
+    std::fprintf(stderr,
+                 "qel: transforming %s in place; the journal %s records the progress: if the run is "
+                 "interrupted, run the same command again to finish\n",
+                 o.image.c_str(), journal_path.c_str());
+  }
+  const uint32_t per_chunk = journal->binding().chunk_sectors;
+  defer_interrupts(true);
+  progress_bar bar(r.show, (sectors - next) * o.sector_size);
+  const uint64_t begin = next;
+  while (next < sectors) {
+    if (interrupt_signal() != 0) {
+      bar.abandon();
+      std::fprintf(stderr, "qel: interrupted: sectors before %llu of %s are %s; %s\n",
+                   static_cast<unsigned long long>(next), o.image.c_str(), done_word.c_str(),
+                   to_finish.c_str());
+      end_by_signal(interrupt_signal());
+    }
+    const auto count = static_cast<uint32_t>(std::min<uint64_t>(per_chunk, sectors - next));
+    const std::size_t bytes = std::size_t{count} * o.sector_size;
+    const uint64_t offset = next * o.sector_size;
+    if (!read_exact_at(image.fd, offset, buffer, bytes)) {
+      fail_errno("cannot read", o.image + " (" + to_finish + ")");
+    }
+    const uint32_t number = o.first_sector + static_cast<uint32_t>(next);
+    // The journal takes the ciphertext side: the new contents when encrypting, the
+    // old when decrypting.
+    if (r.encrypt) {
+      transform_chunk(r.a, true, r.context, number, o.sector_size, count, buffer, o.multipass, r.threads);
+      journal->write({sequence, next, count}, buffer, bytes);
+    } else {
+      journal->write({sequence, next, count}, buffer, bytes);
+      transform_chunk(r.a, false, r.context, number, o.sector_size, count, buffer, o.multipass, r.threads);
+    }
+    if (!write_all_at(image.fd, offset, buffer, bytes) || !sync_image(image.fd)) {
+      fail_errno("cannot write", o.image + " (" + to_finish + ")");
+    }
+    ++sequence;
+    next += count;
+    bar.update((next - begin) * o.sector_size);
+  }
+  journal->remove();
+  defer_interrupts(false);
+  bar.finish();
 }
 
 int transform(const session& s, const disk_options& o) {
@@ -136,11 +304,16 @@ int transform(const session& s, const disk_options& o) {
   if (!o.in_place && o.output.empty()) {
     fail_usage("give OUT, or --in-place to transform IMAGE itself");
   }
-  if (o.resume != 0 && !o.in_place) {
-    fail_usage("--resume continues an interrupted --in-place run");
+  if (!o.in_place && (o.resume != 0 || !o.journal.empty() || o.chunk_sectors != 0)) {
+    fail_usage("--resume, --journal and --chunk-sectors belong to --in-place runs");
   }
   const algorithm a = find_disk_algorithm(s, o.algorithm);
   refuse_clear_tail(a, o);
+  // However the run ends, the stack below this frame, where the key setup and the
+  // table functions ran, is overwritten.
+  struct scrub_at_end {
+    ~scrub_at_end() { scrub_stack(); }
+  } scrub;
   const secret_bytes key = read_key_file(o.key_file, a.info.min_key_bytes, a.info.max_key_bytes);
 
   image_file image;
@@ -163,60 +336,30 @@ int transform(const session& s, const disk_options& o) {
 
   const unsigned threads =
       o.threads != 0 ? o.threads : std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+  const bool show = o.progress || (!o.quiet && ::isatty(STDERR_FILENO) == 1);
+  const run_setup setup{a, encrypt, o, context.data(), threads, show};
+  if (o.in_place) {
+    transform_in_place(setup, image, key);
+    return exit_ok;
+  }
   const uint32_t per_chunk = static_cast<uint32_t>(std::max<std::size_t>(1, chunk_bytes / o.sector_size));
   // Holds plaintext on one side of every chunk: wiped however the run ends.
   secret_bytes chunk{std::vector<uint8_t>(static_cast<std::size_t>(per_chunk) * o.sector_size)};
   uint8_t* const buffer = chunk.bytes().data();
-  const bool show = o.progress || (!o.quiet && ::isatty(STDERR_FILENO) == 1);
-  if (o.in_place) {
-    std::fprintf(stderr, "qel: transforming %s in place: an interruption leaves it partly %s\n",
-                 o.image.c_str(), encrypt ? "encrypted" : "decrypted");
-    defer_interrupts(true);
-  }
-  progress_bar bar(show, (sectors - o.resume) * o.sector_size);
-
-  // What an interrupted or failed in-place run leaves: sectors before `sector` are
-  // transformed, the others are not.
-  auto reached = [&](uint64_t sector) {
-    const std::string state = encrypt ? "encrypted" : "decrypted";
-    if (sector == 0) {
-      return "no sector of " + o.image + " was changed";
-    }
-    return "sectors 0 to " + std::to_string(sector - 1) + " of " + o.image + " are " + state +
-           ", the rest is not; continue with --in-place --resume " + std::to_string(sector);
-  };
-  for (uint64_t done = o.resume; done < sectors;) {
-    if (o.in_place && interrupt_signal() != 0) {
-      bar.abandon();
-      std::fprintf(stderr, "qel: interrupted: %s\n", reached(done).c_str());
-      end_by_signal(interrupt_signal());
-    }
+  progress_bar bar(show, sectors * o.sector_size);
+  for (uint64_t done = 0; done < sectors;) {
     const auto count = static_cast<uint32_t>(std::min<uint64_t>(per_chunk, sectors - done));
     const std::size_t bytes = static_cast<std::size_t>(count) * o.sector_size;
-    const uint64_t offset = done * o.sector_size;
-    if (!read_exact_at(image.fd, offset, buffer, bytes)) {
-      fail_errno("cannot read", o.image + (o.in_place ? " (" + reached(done) + ")" : std::string()));
+    if (!read_exact_at(image.fd, done * o.sector_size, buffer, bytes)) {
+      fail_errno("cannot read", o.image);
     }
     transform_chunk(a, encrypt, context.data(), o.first_sector + static_cast<uint32_t>(done), o.sector_size,
                     count, buffer, o.multipass, threads);
-    if (o.in_place) {
-      if (!write_all_at(image.fd, offset, buffer, bytes)) {
-        fail_errno("cannot write", o.image + " (" + reached(done) + ")");
-      }
-    } else {
-      out->write(buffer, bytes);
-    }
+    out->write(buffer, bytes);
     done += count;
-    bar.update((done - o.resume) * o.sector_size);
+    bar.update(done * o.sector_size);
   }
-  if (o.in_place) {
-    if (::fsync(image.fd) != 0) {
-      fail_errno("cannot write", o.image);
-    }
-    defer_interrupts(false);
-  } else {
-    out->commit();
-  }
+  out->commit();
   bar.finish();
   return exit_ok;
 }

@@ -56,20 +56,14 @@ struct opened_file {
   uint64_t size = 0;
   mode_t mode = 0;
   opened_file(const std::string& path) {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      fail_errno("cannot open", path);
-    }
+    // Refuses a FIFO without blocking in open().
+    fd = open_checked(path, O_RDONLY);
     struct stat status {};
     if (::fstat(fd, &status) != 0) {
       const int saved = errno;
       ::close(fd);
       errno = saved;
       fail_errno("cannot examine", path);
-    }
-    if (!S_ISREG(status.st_mode)) {
-      ::close(fd);
-      fail(path + " is not a regular file");
     }
     size = static_cast<uint64_t>(status.st_size);
     mode = status.st_mode & 07777;

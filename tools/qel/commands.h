@@ -69,7 +69,9 @@ struct disk_options {
   std::string key_file;
   uint32_t sector_size = 512;
   uint32_t first_sector = 0;
-  uint64_t resume = 0;  ///< in place: image sector to continue at
+  uint64_t resume = 0;         ///< in place: image sector to continue at
+  std::string journal;         ///< in place: the journal file (empty: IMAGE.qel-journal)
+  uint32_t chunk_sectors = 0;  ///< in place: sectors per journaled step (0: 8 MiB worth)
   bool multipass = false;
   bool in_place = false;
   bool quiet = false, progress = false;

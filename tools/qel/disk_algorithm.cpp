@@ -115,6 +115,8 @@ disk_key_context::disk_key_context(const disk_algorithm& a, const secret_bytes& 
     : clear_(a.ops.clear_key), memory_(a.info.key_context_bytes) {
   const uint32_t status = a.ops.set_key(static_cast<uint32_t>(key.size()), key.data(),
                                         static_cast<uint32_t>(memory_.size()), memory_.data());
+  // The key schedule may leave key bytes in the stack below this frame.
+  scrub_stack();
   if (status != 0) {
     char code[16];
     std::snprintf(code, sizeof code, "0x%08X", status);

@@ -159,8 +159,17 @@ int main(int argc, char** argv) {
       continue;
     }
     command->add_flag("--in-place", disk.in_place,
-                      "transform IMAGE itself (an interruption leaves it partly transformed)");
-    command->add_option("--resume", disk.resume, "with --in-place: continue at this sector of the image");
+                      "transform IMAGE itself, journaled: after an interruption or a crash, rerun the same "
+                      "command to finish");
+    command->add_option("--journal", disk.journal,
+                        "with --in-place: the journal file (default: IMAGE.qel-journal; required for a "
+                        "block device)");
+    command
+        ->add_option("--chunk-sectors", disk.chunk_sectors,
+                     "with --in-place: sectors rewritten per journaled step (default: 8 MiB worth)")
+        ->check(CLI::Range(1u, 1u << 21));
+    command->add_option("--resume", disk.resume,
+                        "with --in-place and no journal: start at this sector (runs of older qel versions)");
     command->add_flag("-q,--quiet", disk.quiet, "no progress bar");
     command->add_flag("--progress", disk.progress, "a progress bar even when standard error is no terminal");
     command->add_option("--threads", disk.threads, "worker threads (default: one per processor, at most 8)")
