@@ -354,6 +354,39 @@ TEST_P(ModuleCalls, ReportsEmulatedThroughput) {
   std::cout << GetParam().name << ": " << bytes / 1024 / seconds << " KiB/s under the emulator\n";
 }
 
+// Emulated instructions per 512-byte sector, for the record (not a pass
+// criterion): a run of sectors and the multi-pass transform, both directions.
+TEST_P(ModuleCalls, ReportsInstructionsPerSector) {
+  module_harness h(image_);
+  std::mt19937 r(9);
+  std::vector<uint8_t> context;
+  set_key(h, random_bytes(r, GetParam().min_key), context);
+  h.machine().write(linear(source_far), random_bytes(r, 8 * 512));
+  h.machine().count_instructions(true);
+  parameter_block b;
+  b.context = context_far;
+  b.source = b.destination = source_far;
+  b.unit_size = 512;
+  for (uint8_t function : {fn_sectors, fn_multipass}) {
+    for (uint32_t encrypt : {1u, 0u}) {
+      b.encrypt = encrypt;
+      b.count = 8;
+      ASSERT_EQ(h.run(function, b).status, 0u);
+      const uint64_t eight = h.machine().instructions();
+      b.count = 0;
+      ASSERT_EQ(h.run(function, b).status, 0u);
+      const uint64_t none = h.machine().instructions();
+      const uint64_t per_sector = function == fn_sectors ? (eight - none) / 8 : eight;
+      RecordProperty(
+          std::string(function == fn_sectors ? "sectors_" : "multipass_") + (encrypt ? "encrypt" : "decrypt"),
+          std::to_string(per_sector));
+      std::cout << GetParam().name << (function == fn_sectors ? " run of sectors, " : " multi-pass, ")
+                << (encrypt ? "encrypt: " : "decrypt: ") << per_sector
+                << " instructions per 512-byte sector\n";
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Modules, ModuleCalls, ::testing::ValuesIn(algorithms),
                          [](const auto& p) { return std::string(p.param.name); });
 

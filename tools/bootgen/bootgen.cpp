@@ -188,8 +188,16 @@ code_segment read_code(const module_layout& l, const std::string& path) {
   c.not_implemented = get16(raw, f + 8);
   raw.resize(f);
   c.bytes = std::move(raw);
-  if (c.bytes.size() > l.data_segment * 16u) {
-    fail(path + ": code reaches into the data segment");
+  // Code may continue in the data segment after its record, constants and table
+  // (the RC5 modules' does); the bytes there that bootgen fills must be zero.
+  const uint32_t data = l.data_segment * 16u;
+  if (c.bytes.size() > data + l.stack_top - min_stack_bytes) {
+    fail(path + ": code reaches into the module stack");
+  }
+  for (uint32_t at = data; at < c.bytes.size() && at < data + l.stack_floor(); ++at) {
+    if (c.bytes[at] != 0) {
+      fail(path + ": code overlaps the data segment's record, constants or table");
+    }
   }
   for (uint16_t site : c.stub_sites) {
     if (get16(c.bytes, site) != l.data_segment) {

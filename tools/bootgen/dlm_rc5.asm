@@ -82,6 +82,10 @@ rc5_decrypt_block:
         pop dword [CA]
         ret
 
+; The rest of the RC5 code lies in the data segment (see SPILL_BYTES).
+        times DATA_SEG * 16 + STACK_FLOOR - ($ - $$) db 0
+spill_start:
+
 ; start_chain: chaining words and key offset for a unit of sector EAX.
 start_chain:
         mov [CA], eax
