@@ -20,24 +20,18 @@
         xor %1, bl
 %endmacro
 
-; SubBytes and ShiftRows (or their inverses): TMP[i] = box[STATE[from(i)]], then
-; back to STATE. Byte i = row + 4 * column; encryption takes row r of column c
-; from column c + r, decryption from column c - r.
+; SubBytes and ShiftRows (or their inverses) of the last round, from TMP to
+; STATE: STATE[i] = box[TMP[from(i)]]. Byte i = row + 4 * column; encryption takes
+; row r of column c from column c + r, decryption from column c - r.
 %macro sub_shift 2                      ; box, +1 (encrypt) or -1 (decrypt)
   %assign i 0
   %rep 16
     %assign row i % 4
     %assign col i / 4
     %assign from row + 4 * ((col + %2 * row + 4) % 4)
-        mov bl, [STATE + from]
+        mov bl, [TMP + from]
         mov al, [cs:%1 + bx]
-        mov [TMP + i], al
-    %assign i i + 1
-  %endrep
-  %assign i 0
-  %rep 4
-        mov eax, [TMP + 4 * i]
-        mov [STATE + 4 * i], eax
+        mov [STATE + i], al
     %assign i i + 1
   %endrep
 %endmacro
@@ -106,14 +100,14 @@ inv_mix_columns:
 ; folded into 32-bit look-ups): column c of the new state is
 ;   T[s(0, c)] ^ rol8(T[s(1, c + d)]) ^ rol16(T[s(2, c + 2d)]) ^ rol24(T[s(3, c + 3d)])
 ; with the round key at DI, d = +1 encrypting (ShiftRows), -1 decrypting
-; (InvShiftRows). The result goes to TMP and back to STATE; DI moves on.
-%macro t_round 2                        ; table, +1 or -1
+; (InvShiftRows), from one 16-byte buffer to the other; DI moves on.
+%macro t_round 4                        ; table, +1 or -1, from, to
   %assign c 0
   %rep 4
     %assign row 0
     %rep 4
       %assign from row + 4 * ((c + %2 * row + 4) % 4)
-        movzx esi, byte [STATE + from]
+        movzx esi, byte [%3 + from]
       %if row == 0
         mov eax, [cs:%1 + esi * 4]
       %else
@@ -124,47 +118,38 @@ inv_mix_columns:
       %assign row row + 1
     %endrep
         xor eax, [di + 4 * c]
-        mov [TMP + 4 * c], eax
-    %assign c c + 1
-  %endrep
-  %assign c 0
-  %rep 4
-        mov eax, [TMP + 4 * c]
-        mov [STATE + 4 * c], eax
+        mov [%4 + 4 * c], eax
     %assign c c + 1
   %endrep
         add di, 16
 %endmacro
 
 ; aes_encrypt / aes_decrypt: the block at STATE in place: the first round key,
-; 13 table rounds, the last round with the S-box (no MixColumns).
-aes_encrypt:
-        mov si, KEYS
+; 13 table rounds between STATE and TMP, the last round with the S-box (no
+; MixColumns) back to STATE.
+%macro aes_rounds 3                     ; table, +1 or -1, S-box
         call add_round_key
         mov di, si
-        mov cx, 13
-.round:
-        t_round te0, 1
+        mov cx, 6
+%%pair:
+        t_round %1, %2, STATE, TMP
+        t_round %1, %2, TMP, STATE
         dec cx
-        jnz .round
+        jnz %%pair
+        t_round %1, %2, STATE, TMP
         xor bx, bx
-        sub_shift sbox, 1
+        sub_shift %3, %2
         mov si, di
         jmp add_round_key
+%endmacro
+
+aes_encrypt:
+        mov si, KEYS
+        aes_rounds te0, 1, sbox
 
 aes_decrypt:
         mov si, KEYS + 240
-        call add_round_key
-        mov di, si
-        mov cx, 13
-.round:
-        t_round td0, -1
-        dec cx
-        jnz .round
-        xor bx, bx
-        sub_shift inv_sbox, -1
-        mov si, di
-        jmp add_round_key
+        aes_rounds td0, -1, inv_sbox
 
 ; copy16 / xor16: the 16 bytes at DS:SI to (into) DS:DI.
 copy16:
