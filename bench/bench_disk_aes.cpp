@@ -34,6 +34,7 @@
 
 #include "core/cpu_features.h"
 #include "disk/aes/aes_256_cbc.h"
+#include "disk/aes/aes_256_cbc_vaes.h"
 #include "disk/builders.h"
 #include "disk/rc5/rc5_lanes.h"
 #include "disk/zvaes/zvaes_aesni.h"
@@ -238,7 +239,9 @@ std::string disk_path_name(int index) {
       return impl != nullptr ? impl->name : "portable";
     }
     case 3: {
-      const qel::disk::zvaes_transforms* t = qel::disk::zvaes_vaes();
+      const qel::disk::zvaes_transforms* t =
+          qel::disk::vaes512_preferred() ? qel::disk::zvaes_vaes512() : nullptr;
+      if (t == nullptr) t = qel::disk::zvaes_vaes();
       if (t == nullptr) t = qel::disk::zvaes_aesni();
       if (!qel::cpu::has(feature::aes)) t = qel::disk::zvaes_vperm();
       return t != nullptr ? t->name : "portable";

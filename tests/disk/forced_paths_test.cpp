@@ -1,4 +1,4 @@
-// Every processor-specific path of ZVAES-256-CBC, RC5-12 and RC5-18 against the
+// Every processor-specific path of ZVAES-256-CBC, RC5-12, RC5-18 and AES-256-CBC against the
 // portable reference: each table is built with the CPU-feature module forcing one
 // path (features masked), and every slot must give the bytes of the table built with
 // all of them masked, on random keys, sectors (near the 32-bit wrap too), lengths
@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "core/cpu_features.h"
+#include "disk/aes/aes_256_cbc_vaes.h"
 #include "disk/builders.h"
 #include "disk/zvaes/zvaes_aesni.h"
 #include "wide_state_check.h"
@@ -37,6 +38,7 @@ const algorithm algorithms[] = {
     {"ZVAES-256-CBC", qel::disk::build_zvaes_256_cbc, 16, 512, 32, false},
     {"RC5-12", qel::disk::build_rc5_12, 8, 256, 16, true},
     {"RC5-18", qel::disk::build_rc5_18, 8, 256, 128, true},
+    {"AES-256-CBC", qel::disk::build_aes_256_cbc, 16, 512, 32, false},
 };
 
 // The features whose absence forces each path, from the widest down; the last row
@@ -92,11 +94,15 @@ void expect_same_bytes(const algorithm& alg, const disk_alg_ops& path, const dis
     // Long runs of units 2 KiB apart and more (staggered lanes), split into runs of
     // one to four registers of lanes, the last ones partly filled; then counts around
     // the largest batch of the VAES path (24 units, so 25 and 49 split in two and
-    // three) and an odd count that fills every register but one lane.
+    // three) and an odd count that fills every register but one lane; then the
+    // batches of the 512-bit path (64 units in sixteen registers of four, so 65 and
+    // 129 split in two and three; 63 leaves a register one lane short), staggered
+    // (2 KiB and more) and not.
     const struct {
       uint32_t length, count;
     } runs[] = {{4096, 33}, {2048, 40}, {2048, 32}, {4096, 27}, {2048, 64}, {4096, 23},
-                {4096, 24}, {4096, 25}, {2048, 49}, {512, 48},  {512, 25}};
+                {4096, 24}, {4096, 25}, {2048, 49}, {512, 48},  {512, 25},  {4096, 64},
+                {2048, 65}, {512, 129}, {1024, 63}, {4096, 61}, {528, 64},  {520, 66}};
     if (trial < static_cast<int>(std::size(runs))) {
       length = runs[trial].length;
       count = runs[trial].count;
@@ -104,7 +110,7 @@ void expect_same_bytes(const algorithm& alg, const disk_alg_ops& path, const dis
     // The counts where the batches change shape: batches of seven (i686) or eight
     // (x86-64) units, one chain more to take up a remainder of one or two units, a
     // remainder of three, and runs of several such batches.
-    static const uint32_t batch_counts[] = {7, 8, 9, 14, 15, 16, 17, 18, 22, 23, 64};
+    static const uint32_t batch_counts[] = {7, 8, 9, 14, 15, 16, 17, 18, 22, 23, 31, 33, 63, 64, 65};
     const int batch_case = trial - static_cast<int>(std::size(runs));
     const bool batch_trial = batch_case >= 0 && batch_case < 2 * static_cast<int>(std::size(batch_counts));
     if (batch_trial) {  // each count both ways, a tail on every other count
@@ -167,12 +173,16 @@ TEST(ForcedPaths, EachPathThisProcessorRunsIsBuiltAndForcedOnce) {
   const bool ssse3 = qel::cpu::has(feature::ssse3);
   const size_t zvaes = (qel::cpu::has(feature::aes) ? (wide ? 2 : 1) : 0) +
                        (qel::disk::zvaes_vaes() != nullptr ? 1 : 0) +
+                       (qel::disk::zvaes_vaes512() != nullptr && qel::disk::vaes512_preferred() ? 1 : 0) +
                        (ssse3 ? (wide ? 2 : 1) + (wide && qel::cpu::has(feature::avx2) ? 1 : 0) : 1);
   const size_t rc5 =
       1 + (wide && qel::cpu::has(feature::avx2) ? 1 : 0) + (wide && qel::cpu::has(feature::avx512f) ? 1 : 0);
   EXPECT_EQ(paths_of(algorithms[0]).size(), zvaes);
   EXPECT_EQ(paths_of(algorithms[1]).size(), rc5);
   EXPECT_EQ(paths_of(algorithms[2]).size(), rc5);
+  // AES-256-CBC has the same paths as ZVAES-256-CBC (512-bit and 256-bit VAES, AES-NI,
+  // the vector permutes).
+  EXPECT_EQ(paths_of(algorithms[3]).size(), zvaes);
 }
 
 #if QEL_TEST_HAS_WIDE_PROBE

@@ -12,6 +12,7 @@
 
 #include "core/cpu_features.h"
 #include "core/secure_wipe.h"
+#include "disk/aes/aes_256_cbc_vaes.h"
 #include "disk/aes/aes_portable.h"
 #include "disk/alg_info.h"
 #include "disk/builders.h"
@@ -185,7 +186,9 @@ bool build_zvaes_256_cbc(disk_alg_ops& entry) {
   entry.crypt_sectors_ex = qel_zvaes_direct_sectors_ex;
   const zvaes_transforms* aesni = nullptr;
   if (cpu::has(cpu::feature::aes)) {
-    aesni = zvaes_vaes() != nullptr ? zvaes_vaes() : zvaes_aesni();
+    aesni = vaes512_preferred() && zvaes_vaes512() != nullptr ? zvaes_vaes512()
+            : zvaes_vaes() != nullptr                         ? zvaes_vaes()
+                                                              : zvaes_aesni();
   } else {
     aesni = zvaes_vperm();
   }
