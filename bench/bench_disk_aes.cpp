@@ -5,6 +5,7 @@
 //   taskset -c 3 bench_disk_aes --table    (every disk algorithm against OpenSSL, as a table)
 //   taskset -c 3 bench_disk_aes --table --mask=vaes   (the same with a path forced off)
 //   taskset -c 3 bench_disk_aes --table --only=RC5 --counts=7,8,9,16,64   (some rows and counts)
+//   taskset -c 3 bench_disk_aes --vector-state   (one sector with KEEP_VECTOR_STATE clear and set)
 //
 // The pairs to read: Engine/SectorsEncrypt vs OpenSsl/Ecb256Encrypt (the AES-NI
 // throughput bound) and vs OpenSsl/Cbc256Encrypt (one latency-bound chain);
@@ -393,6 +394,49 @@ int print_table() {
   return 0;
 }
 
+// ---- One sector, KEEP_VECTOR_STATE clear against set (bench_disk_aes --vector-state)
+// Nanoseconds per crypt_sectors_ex call on one sector of 512 or 4096 bytes, with the
+// vector state saved by the table function (flags 0) and by the caller (flags 1),
+// for the AES-256-CBC and ZVAES-256-CBC tables as built here: the median of 11
+// interleaved rounds of about 20 ms each. Pin the run to one core.
+int print_vector_state_costs() {
+  struct alg {
+    const char* name;
+    bool (*build)(disk_alg_ops&);
+  };
+  const alg algs[] = {{"AES-256-CBC", qel::disk::build_aes_256_cbc},
+                      {"ZVAES-256-CBC", qel::disk::build_zvaes_256_cbc}};
+  std::printf(
+      "| table | sector | direction | ns, flags 0 | ns, flags 1 | ratio |\n|---|---|---|---|---|---|\n");
+  for (const alg& a : algs) {
+    disk_alg_ops t{};
+    a.build(t);
+    alignas(64) uint8_t context[512];
+    t.set_key(32, key, 512, context);
+    for (uint32_t size : {512u, 4096u}) {
+      for (uint32_t enc : {1u, 0u}) {
+        auto data = buffer(size);
+        std::vector<double> costs[2];
+        for (int round = 0; round < 11; ++round) {
+          for (uint32_t flags : {0u, 1u}) {
+            // 32 calls per clock reading, so that the clock's own cost stays out.
+            costs[flags].push_back(1e9 / (32 * rate(1, [&] {
+                                            for (int i = 0; i < 32; ++i) {
+                                              t.crypt_sectors_ex(enc, context, 1000, size, 1, data.data(),
+                                                                 data.data(), flags);
+                                            }
+                                          })));
+          }
+        }
+        for (auto& c : costs) std::sort(c.begin(), c.end());
+        std::printf("| %s | %u | %s | %.1f | %.1f | %.2f |\n", a.name, size, enc ? "enc" : "dec", costs[0][5],
+                    costs[1][5], costs[0][5] / costs[1][5]);
+      }
+    }
+  }
+  return 0;
+}
+
 // --mask=vaes,avx512f,avx2,avx,aes: the table with those features masked (each path
 // forced off in turn), through the CPU-feature module's test seam.
 bool mask_features(const char* list) {
@@ -432,9 +476,11 @@ bool mask_features(const char* list) {
 
 int main(int argc, char** argv) {
   bool table = false;
+  bool vector_state = false;
   int kept = 1;  // --mask applies to the benchmarks too; Google Benchmark does not see it
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--table") == 0) table = true;
+    if (std::strcmp(argv[i], "--vector-state") == 0) vector_state = true;
     if (std::strncmp(argv[i], "--mask=", 7) == 0) {
       if (!mask_features(argv[i] + 7)) return 2;
       continue;
@@ -451,6 +497,7 @@ int main(int argc, char** argv) {
   }
   argc = kept;
   if (table) return print_table();
+  if (vector_state) return print_vector_state_costs();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

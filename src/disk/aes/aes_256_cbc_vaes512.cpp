@@ -233,8 +233,22 @@ QEL_V512 void decrypt_units(const schedule& ek, const schedule& dk, uint8_t* dat
     } else {
       __m512i v[4];
       for (uint32_t j = 0; j < 4; ++j) v[j] = _mm512_load_si512(&ivs[4 * j]);
-      encrypt4<4>(ek, v);
+      switch ((count - first + 3) / 4) {  // only the registers with units
+        case 1:
+          encrypt4<1>(ek, v);
+          break;
+        case 2:
+          encrypt4<2>(ek, v);
+          break;
+        case 3:
+          encrypt4<3>(ek, v);
+          break;
+        default:
+          encrypt4<4>(ek, v);
+          break;
+      }
       for (uint32_t j = 0; j < 4; ++j) _mm512_store_si512(&chaining[4 * j], v[j]);
+      secure_wipe(v, sizeof v);
     }
     const uint32_t n = count - first < 16 ? count - first : 16;
     for (uint32_t j = 0; j < n; ++j) {
@@ -653,17 +667,23 @@ QEL_ASM_CALLEE uint32_t qel_zvaes_vaes512_crypt_sectors_ex(uint32_t, const uint8
 
 }  // extern "C"
 
-QEL_DISK_WIDE_STATE_ALWAYS(qel_disk_vaes512_crypt_sector_multipass, qel_disk_vaes512_multipass_body, 5);
-QEL_DISK_WIDE_STATE_ALWAYS(qel_disk_vaes512_crypt_sectors, qel_disk_vaes512_sectors_in_place_body, 6);
-QEL_DISK_WIDE_STATE_ENTRY(qel_disk_vaes512_crypt_with_iv, qel_disk_vaes512_with_iv_body, 8, 9);
-QEL_DISK_WIDE_STATE_ENTRY(qel_disk_vaes512_crypt_sector_multipass_ex, qel_disk_vaes512_multipass_body, 5, 6);
-QEL_DISK_WIDE_STATE_ENTRY(qel_disk_vaes512_crypt_sectors_ex, qel_disk_vaes512_sectors_body, 7, 8);
-QEL_DISK_WIDE_STATE_ALWAYS(qel_zvaes_vaes512_crypt_sector_multipass, qel_zvaes_vaes512_multipass_body, 5);
-QEL_DISK_WIDE_STATE_ALWAYS(qel_zvaes_vaes512_crypt_sectors, qel_zvaes_vaes512_sectors_in_place_body, 6);
-QEL_DISK_WIDE_STATE_ENTRY(qel_zvaes_vaes512_crypt_with_iv, qel_zvaes_vaes512_with_iv_body, 8, 9);
-QEL_DISK_WIDE_STATE_ENTRY(qel_zvaes_vaes512_crypt_sector_multipass_ex, qel_zvaes_vaes512_multipass_body, 5,
-                          6);
-QEL_DISK_WIDE_STATE_ENTRY(qel_zvaes_vaes512_crypt_sectors_ex, qel_zvaes_vaes512_sectors_body, 7, 8);
+QEL_DISK_WIDE_STATE_ALWAYS_DEEP(qel_disk_vaes512_crypt_sector_multipass, qel_disk_vaes512_multipass_body, 5,
+                                6144);
+QEL_DISK_WIDE_STATE_ALWAYS_DEEP(qel_disk_vaes512_crypt_sectors, qel_disk_vaes512_sectors_in_place_body, 6,
+                                6144);
+QEL_DISK_WIDE_STATE_ENTRY_DEEP(qel_disk_vaes512_crypt_with_iv, qel_disk_vaes512_with_iv_body, 8, 9, 6144);
+QEL_DISK_WIDE_STATE_ENTRY_DEEP(qel_disk_vaes512_crypt_sector_multipass_ex, qel_disk_vaes512_multipass_body, 5,
+                               6, 6144);
+QEL_DISK_WIDE_STATE_ENTRY_DEEP(qel_disk_vaes512_crypt_sectors_ex, qel_disk_vaes512_sectors_body, 7, 8, 6144);
+QEL_DISK_WIDE_STATE_ALWAYS_DEEP(qel_zvaes_vaes512_crypt_sector_multipass, qel_zvaes_vaes512_multipass_body, 5,
+                                6144);
+QEL_DISK_WIDE_STATE_ALWAYS_DEEP(qel_zvaes_vaes512_crypt_sectors, qel_zvaes_vaes512_sectors_in_place_body, 6,
+                                6144);
+QEL_DISK_WIDE_STATE_ENTRY_DEEP(qel_zvaes_vaes512_crypt_with_iv, qel_zvaes_vaes512_with_iv_body, 8, 9, 6144);
+QEL_DISK_WIDE_STATE_ENTRY_DEEP(qel_zvaes_vaes512_crypt_sector_multipass_ex, qel_zvaes_vaes512_multipass_body,
+                               5, 6, 6144);
+QEL_DISK_WIDE_STATE_ENTRY_DEEP(qel_zvaes_vaes512_crypt_sectors_ex, qel_zvaes_vaes512_sectors_body, 7, 8,
+                               6144);
 
 namespace qel::disk {
 
