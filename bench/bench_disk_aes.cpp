@@ -255,24 +255,26 @@ std::string disk_path_name(int index) {
   }
 }
 
-// --counts=7,8,9 replaces the sector counts; --only=RC5 keeps the rows whose name
+// --counts=7,8,9 replaces the sector counts, --sizes=1024,2048 the sector sizes;
+// --only=RC5 keeps the rows whose name
 // contains the text (the ratio columns then go).
 std::vector<uint32_t> table_counts = {1, 7, 8, 64, 1024};
+std::vector<uint32_t> table_sizes = {512, 4096};
 std::string table_only;
 
-bool parse_counts(const char* list) {
-  table_counts.clear();
+bool parse_list(const char* list, std::vector<uint32_t>& out) {
+  out.clear();
   for (const char* p = list; *p != '\0';) {
     char* end = nullptr;
     const unsigned long n = std::strtoul(p, &end, 10);
     if (end == p || n == 0 || n > 65536 || (*end != ',' && *end != '\0')) {
-      std::fprintf(stderr, "bad --counts list %s\n", list);
+      std::fprintf(stderr, "bad list %s\n", list);
       return false;
     }
-    table_counts.push_back(static_cast<uint32_t>(n));
+    out.push_back(static_cast<uint32_t>(n));
     p = *end == ',' ? end + 1 : end;
   }
-  return !table_counts.empty();
+  return !out.empty();
 }
 
 int print_table() {
@@ -366,7 +368,7 @@ int print_table() {
   std::printf("\n|");
   for (size_t i = 0; i < rows.size() + (ratios ? 5 : 2); ++i) std::printf("---|");
   std::printf("\n");
-  for (uint32_t size : {512u, 4096u}) {
+  for (uint32_t size : table_sizes) {
     for (uint32_t count : table_counts) {
       const size_t bytes = static_cast<size_t>(size) * count;
       auto data = buffer(bytes);
@@ -486,7 +488,11 @@ int main(int argc, char** argv) {
       continue;
     }
     if (std::strncmp(argv[i], "--counts=", 9) == 0) {
-      if (!parse_counts(argv[i] + 9)) return 2;
+      if (!parse_list(argv[i] + 9, table_counts)) return 2;
+      continue;
+    }
+    if (std::strncmp(argv[i], "--sizes=", 8) == 0) {
+      if (!parse_list(argv[i] + 8, table_sizes)) return 2;
       continue;
     }
     if (std::strncmp(argv[i], "--only=", 7) == 0) {

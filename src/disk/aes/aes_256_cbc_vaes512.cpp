@@ -396,10 +396,12 @@ QEL_V512 void chains(const schedule& ek, __m512i* v, uint8_t* const* at, uint32_
   }
 }
 
-// Units a multiple of 4 KiB apart put the same block of every chain into one L1 set
-// (the set index repeats every 4 KiB), more lines than it holds; register p then
-// starts stagger_blocks * p blocks after the first, so that each register's four
-// chains keep to a cache line of their own.
+// Units a multiple of 1 KiB apart put the same block of sixteen or more of the
+// chains into one L1 set (the set index repeats every 4 KiB), more lines than it
+// holds (unstaggered, 64 chains ran at 1.5 GB/s on 4 KiB sectors, 2.6 on 2 KiB);
+// register p then starts stagger_blocks * p blocks after the first, so that each
+// register's chains keep to cache lines, and sets, of their own (two blocks apart
+// ran at half speed with 32 chains).
 constexpr uint32_t stagger_blocks = 4;
 
 // Encryption of n (1 to 4P) units from `data` on: unit 4p + j in lane j of register
@@ -431,7 +433,7 @@ QEL_V512 void encrypt_batch(const schedule& ek, const __m128i* ivs, uint32_t n, 
     for (uint32_t p = 0; p < P; ++p) {
       v[p] = _mm512_xor_si512(_mm512_xor_si512(load_lanes(at + 4 * p), ek[0]), v[p]);
     }
-    if (unit_size % 4096 == 0 && blocks > stagger_blocks * (P - 1) + 1) {
+    if (unit_size % 1024 == 0 && blocks > stagger_blocks * (P - 1) + 1) {
       chains<P, stagger_blocks>(ek, v, at, blocks, folds);
     } else {
       chains<P, 0>(ek, v, at, blocks, folds);
