@@ -151,7 +151,9 @@ bool wide_vector_state_available() noexcept {
   if ((cpu::feature_leaf().ecx & (1u << 27)) != 0) {  // OSXSAVE: XGETBV may run
     uint32_t xcr0 = 0, high = 0;
     __asm__ volatile("xgetbv" : "=a"(xcr0), "=d"(high) : "c"(0));
-    __atomic_store_n(&qel_disk_zmm_state, (xcr0 & 0xE0u) == 0xE0u ? 1 : 0, __ATOMIC_RELAXED);
+    const bool bw = (cpu::query_leaf(7, 0).ebx & (1u << 30)) != 0;  // AVX512BW: 64-bit masks
+    const unsigned char state = (xcr0 & 0xE0u) != 0xE0u ? 0 : bw ? 2 : 1;
+    __atomic_store_n(&qel_disk_zmm_state, state, __ATOMIC_RELAXED);
   }
 #endif
   if (!cpu::has(cpu::feature::avx)) {

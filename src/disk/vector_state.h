@@ -158,7 +158,8 @@ uint32_t call_with_fpu_state_saved(vector_state_body body, void* argument) noexc
 
 // The full-width form, for processors with AVX. On x86-64 it keeps every vector
 // register the body can change at its full width, by plain moves into a 64-byte
-// aligned area on the thunk's stack: ZMM0-31 and the mask registers K0-7 where the
+// aligned area on the thunk's stack: ZMM0-31 and the mask registers K0-7 (64 or 16
+// bits, as AVX-512BW is there or not) where the
 // system keeps AVX-512 state, YMM0-15 elsewhere (qel_disk_zmm_state says which;
 // wide_vector_state_available() sets it). Nothing else changes: the bodies are
 // integer vector code and the C library's copies, which leave MXCSR and the x87
@@ -185,7 +186,8 @@ uint32_t call_with_fpu_state_saved(vector_state_body body, void* argument) noexc
 #define QEL_DISK_HAS_WIDE_STATE_ENTRY 1
 
 extern "C" {
-/// 1 where the system keeps AVX-512 state (ZMM and mask registers), else 0.
+/// Where the system keeps AVX-512 state (ZMM and mask registers): 2 with AVX-512BW
+/// (64-bit masks), 1 without; else 0.
 extern unsigned char qel_disk_zmm_state __attribute__((visibility("hidden")));
 }
 
@@ -224,6 +226,11 @@ extern unsigned char qel_disk_zmm_state __attribute__((visibility("hidden")));
   "\n\t.endr\n\t"
 #define QEL_DISK_YMM_16_(op) ".irp r,0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15\n\t" op "\n\t.endr\n\t"
 #define QEL_DISK_K_8_(op) ".irp r,0,1,2,3,4,5,6,7\n\t" op "\n\t.endr\n\t"
+// The mask registers at 64 bits with AVX-512BW (qel_disk_zmm_state 2), else at 16.
+#define QEL_DISK_WIDE_STATE_MASKS_(name, tag, wide, narrow)                                              \
+  "cmpb $2, " QEL_ASM_NAME(qel_disk_zmm_state) "(%rip)\n\tjne .L" #name "_" #tag "_w\n\t" QEL_DISK_K_8_( \
+      wide) "jmp .L" #name "_" #tag "_done\n.L" #name "_" #tag                                           \
+            "_w:\n\t" QEL_DISK_K_8_(narrow) ".L" #name "_" #tag "_done:\n\t"
 
 // Frame: body's stack arguments at 0, the result at 32, the registers at 64 (64
 // bytes apart), the masks at 2112.
@@ -232,11 +239,11 @@ extern unsigned char qel_disk_zmm_state __attribute__((visibility("hidden")));
       ".cfi_remember_state\n\tpushq %rbp\n\t.cfi_def_cfa_offset 16\n\t.cfi_offset %rbp, -16\n\tmovq %rsp, %rbp\n\t" \
       ".cfi_def_cfa_register %rbp\n\tsubq $2240, %rsp\n\tandq $-64, %rsp\n\t" QEL_DISK_WIDE_STATE_IF_ZMM_(      \
           name, ysave) QEL_DISK_ZMM_ALL_("vmovdqa64 %zmm\\r, 64+64*\\r(%rsp)")                                  \
-          QEL_DISK_K_8_("kmovq %k\\r, 2112+8*\\r(%rsp)") "jmp .L" #name "_saved\n.L" #name                      \
+          QEL_DISK_WIDE_STATE_MASKS_(name, ks, "kmovq %k\\r, 2112+8*\\r(%rsp)", "kmovw %k\\r, 2112+8*\\r(%rsp)") "jmp .L" #name "_saved\n.L" #name                      \
       "_ysave:\n\t" QEL_DISK_YMM_16_("vmovdqa %ymm\\r, 64+64*\\r(%rsp)") ".L" #name                             \
       "_saved:\n\t" QEL_DISK_WIDE_STATE_CALL_(body, body_args) QEL_DISK_WIDE_STATE_SCRUB_(name, s, scrub)       \
           QEL_DISK_WIDE_STATE_IF_ZMM_(name, yload) QEL_DISK_ZMM_ALL_("vmovdqa64 64+64*\\r(%rsp), %zmm\\r")      \
-              QEL_DISK_K_8_("kmovq 2112+8*\\r(%rsp), %k\\r") "jmp .L" #name "_loaded\n.L" #name                 \
+              QEL_DISK_WIDE_STATE_MASKS_(name, kl, "kmovq 2112+8*\\r(%rsp), %k\\r", "kmovw 2112+8*\\r(%rsp), %k\\r") "jmp .L" #name "_loaded\n.L" #name                 \
       "_yload:\n\t" QEL_DISK_YMM_16_("vmovdqa 64+64*\\r(%rsp), %ymm\\r") ".L" #name                             \
       "_loaded:\n\tmovl 32(%rsp), %eax\n\tleave\n\t.cfi_def_cfa %rsp, 8\n\tret\n.L" #name "_keep:\n\t"          \
       ".cfi_restore_state\n\t"                                                                                   \
