@@ -73,28 +73,53 @@ uint32_t call_with_fpu_state_saved(vector_state_body body, void* argument) noexc
 
 // System V x86-64: the first six integer arguments in registers, the rest on the
 // stack above the return address. The thunk copies arguments 7 to 9 to the bottom
-// of its own frame and keeps the save area above them.
+// of its own frame and keeps the save area above them. After the body it zeroes
+// QEL_DISK_XMM_SCRUB_BYTES of stack below its call (the body's frames: round-key
+// copies and spills of compiled code); with KEEP_VECTOR_STATE set it calls the body
+// the same way and zeroes XMM0-15 after it.
+#define QEL_DISK_XMM_SCRUB_BYTES 2048
 #define QEL_DISK_VECTOR_STATE_FLAGS_TEST_(name, body, flags_arg)             \
   ".if " #flags_arg " == 6\n\ttestb $1, %r9b\n\t.elseif " #flags_arg         \
   " == 7\n\ttestb $1, 8(%rsp)\n\t"                                           \
   ".elseif " #flags_arg " == 8\n\ttestb $1, 16(%rsp)\n\t.elseif " #flags_arg \
   " == 9\n\ttestb $1, 24(%rsp)\n\t"                                          \
-  ".else\n\t.error \"flags must be argument 6 to 9\"\n\t.endif\n\tjnz " QEL_ASM_NAME(body) "\n\t"
+  ".else\n\t.error \"flags must be argument 6 to 9\"\n\t.endif\n\tjnz .L" #name "_keep\n\t"
 
-#define QEL_DISK_VECTOR_STATE_THUNK_(name, body, body_args, flag_test) \
-  asm(QEL_ASM_TEXT_BEGIN QEL_ASM_FUNCTION_BEGIN(name) flag_test                                                 \
-      ".if " #body_args " > 9\n\t.error \"at most nine arguments\"\n\t.endif\n\t"                              \
-      "pushq %rbp\n\t.cfi_def_cfa_offset 16\n\t.cfi_offset %rbp, -16\n\tmovq %rsp, %rbp\n\t"                     \
-      ".cfi_def_cfa_register %rbp\n\tsubq $160, %rsp\n\tandq $-16, %rsp\n\t"                                     \
-      "movdqa %xmm0, 32(%rsp)\n\tmovdqa %xmm1, 48(%rsp)\n\tmovdqa %xmm2, 64(%rsp)\n\tmovdqa %xmm3, 80(%rsp)\n\t"  \
-      "movdqa %xmm4, 96(%rsp)\n\tmovdqa %xmm5, 112(%rsp)\n\tmovdqa %xmm6, 128(%rsp)\n\tmovdqa %xmm7, 144(%rsp)\n\t" \
-      ".if " #body_args " > 6\n\tmovq 16(%rbp), %rax\n\tmovq %rax, 0(%rsp)\n\t.endif\n\t"                        \
-      ".if " #body_args " > 7\n\tmovq 24(%rbp), %rax\n\tmovq %rax, 8(%rsp)\n\t.endif\n\t"                        \
-      ".if " #body_args " > 8\n\tmovq 32(%rbp), %rax\n\tmovq %rax, 16(%rsp)\n\t.endif\n\t"                       \
-      "call " QEL_ASM_NAME(body) "\n\tmovdqa 32(%rsp), %xmm0\n\tmovdqa 48(%rsp), %xmm1\n\t"                     \
-      "movdqa 64(%rsp), %xmm2\n\tmovdqa 80(%rsp), %xmm3\n\tmovdqa 96(%rsp), %xmm4\n\tmovdqa 112(%rsp), %xmm5\n\t" \
-      "movdqa 128(%rsp), %xmm6\n\tmovdqa 144(%rsp), %xmm7\n\t"                                                   \
-      "leave\n\t.cfi_def_cfa %rsp, 8\n\tret\n\t" QEL_ASM_FUNCTION_END(name) QEL_ASM_TEXT_END)
+#define QEL_DISK_XMM_COPY_ARGS_(body_args)                                    \
+  ".if " #body_args                                                           \
+  " > 9\n\t.error \"at most nine arguments\"\n\t.endif\n\t"                   \
+  ".irp n,6,7,8\n\t.if " #body_args                                           \
+  " > \\n\n\tmovq 16+8*(\\n-6)(%rbp), %rax\n\tmovq %rax, 8*(\\n-6)(%rsp)\n\t" \
+  ".endif\n\t.endr\n\t"
+// Zeroes the scrub bytes below %rsp (16-byte aligned) with XMM0, from the top down;
+// uses %rcx and %rdx, keeps %rax.
+#define QEL_DISK_XMM_SCRUB_ \
+  "pxor %xmm0, %xmm0\n\tmovq %rsp, %rcx\n\tmovl $" QEL_ASM_STRINGIFY(QEL_DISK_XMM_SCRUB_BYTES) \
+  "/16, %edx\n1:\n\tsubq $16, %rcx\n\tmovdqa %xmm0, (%rcx)\n\tdecl %edx\n\tjnz 1b\n\t"
+
+#define QEL_DISK_VECTOR_STATE_THUNK_(name, body, body_args, flag_test)                                       \
+  asm(QEL_ASM_TEXT_BEGIN QEL_ASM_FUNCTION_BEGIN(name) flag_test                                              \
+      ".cfi_remember_state\n\tpushq %rbp\n\t.cfi_def_cfa_offset 16\n\t.cfi_offset %rbp, -16\n\tmovq %rsp, "  \
+      "%rbp\n\t"                                                                                             \
+      ".cfi_def_cfa_register %rbp\n\tsubq $160, %rsp\n\tandq $-16, %rsp\n\t"                                 \
+      "movdqa %xmm0, 32(%rsp)\n\tmovdqa %xmm1, 48(%rsp)\n\tmovdqa %xmm2, 64(%rsp)\n\tmovdqa %xmm3, "         \
+      "80(%rsp)\n\t"                                                                                         \
+      "movdqa %xmm4, 96(%rsp)\n\tmovdqa %xmm5, 112(%rsp)\n\tmovdqa %xmm6, 128(%rsp)\n\tmovdqa %xmm7, "       \
+      "144(%rsp)\n\t" QEL_DISK_XMM_COPY_ARGS_(body_args) "call " QEL_ASM_NAME(                               \
+          body) "\n\t" QEL_DISK_XMM_SCRUB_                                                                   \
+                "movdqa 32(%rsp), %xmm0\n\tmovdqa 48(%rsp), %xmm1\n\t"                                       \
+                "movdqa 64(%rsp), %xmm2\n\tmovdqa 80(%rsp), %xmm3\n\tmovdqa 96(%rsp), %xmm4\n\tmovdqa "      \
+                "112(%rsp), %xmm5\n\t"                                                                       \
+                "movdqa 128(%rsp), %xmm6\n\tmovdqa 144(%rsp), %xmm7\n\t"                                     \
+                "leave\n\t.cfi_def_cfa %rsp, 8\n\tret\n.L" #name                                             \
+                "_keep:\n\t.cfi_restore_state\n\t"                                                           \
+                "pushq %rbp\n\t.cfi_def_cfa_offset 16\n\t.cfi_offset %rbp, -16\n\tmovq %rsp, %rbp\n\t"       \
+                ".cfi_def_cfa_register %rbp\n\tsubq $32, %rsp\n\tandq $-16, "                                \
+                "%rsp\n\t" QEL_DISK_XMM_COPY_ARGS_(body_args) "call " QEL_ASM_NAME(                          \
+                    body) "\n\t" QEL_DISK_XMM_SCRUB_                                                         \
+                          ".irp r,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15\n\tpxor %xmm\\r, %xmm\\r\n\t.endr\n\t" \
+                          "leave\n\t.cfi_def_cfa %rsp, 8\n\tret\n\t" QEL_ASM_FUNCTION_END(name)              \
+                              QEL_ASM_TEXT_END)
 
 #elif defined(__i386__) && (defined(__ELF__) || defined(_WIN32))
 #define QEL_DISK_HAS_VECTOR_STATE_ENTRY 1

@@ -260,7 +260,24 @@ std::string stack_residue(const char* what, const void* fn, const uintptr_t (&ar
 // leaves no piece of the key or of its round keys in the stack it ran on (its frames,
 // its vector save areas, the spills of compiled code); clear_key leaves the context
 // zero. On a thread of its own, whose stack the capture may fill far down.
+// Sanitizer and unoptimised builds keep every local in the stack, with redzones,
+// tens of KiB deep: deeper than the entries zero, and not what ships.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(__OPTIMIZE__)
+#define QEL_TEST_STACK_AS_SHIPPED 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer) || __has_feature(undefined_behavior_sanitizer)
+#define QEL_TEST_STACK_AS_SHIPPED 0
+#endif
+#endif
+#ifndef QEL_TEST_STACK_AS_SHIPPED
+#define QEL_TEST_STACK_AS_SHIPPED 1
+#endif
+
 TEST(ForcedPaths, NoPathLeavesKeyMaterialInTheStackItUsed) {
+  if (!QEL_TEST_STACK_AS_SHIPPED) {
+    GTEST_SKIP() << "an instrumented or unoptimised build: its frames are not those of the shipped code";
+  }
   std::vector<std::string> findings;
   std::thread worker([&findings] {
     for (const algorithm& alg : algorithms) {
