@@ -91,11 +91,13 @@ uint32_t call_with_fpu_state_saved(vector_state_body body, void* argument) noexc
   ".irp n,6,7,8\n\t.if " #body_args                                           \
   " > \\n\n\tmovq 16+8*(\\n-6)(%rbp), %rax\n\tmovq %rax, 8*(\\n-6)(%rsp)\n\t" \
   ".endif\n\t.endr\n\t"
-// Zeroes the scrub bytes below %rsp (16-byte aligned) with XMM0, from the top down;
-// uses %rcx and %rdx, keeps %rax.
+// Zeroes the scrub bytes below %rsp (16-byte aligned) with XMM0, from the top down,
+// with %rsp moved below them meanwhile (so that no store lands below the stack
+// pointer); uses %rcx and %rdx, keeps %rax.
 #define QEL_DISK_XMM_SCRUB_ \
-  "pxor %xmm0, %xmm0\n\tmovq %rsp, %rcx\n\tmovl $" QEL_ASM_STRINGIFY(QEL_DISK_XMM_SCRUB_BYTES) \
-  "/16, %edx\n1:\n\tsubq $16, %rcx\n\tmovdqa %xmm0, (%rcx)\n\tdecl %edx\n\tjnz 1b\n\t"
+  "pxor %xmm0, %xmm0\n\tmovq %rsp, %rcx\n\tsubq $" QEL_ASM_STRINGIFY(QEL_DISK_XMM_SCRUB_BYTES) ", %rsp\n\tmovl $" \
+      QEL_ASM_STRINGIFY(QEL_DISK_XMM_SCRUB_BYTES) "/16, %edx\n1:\n\tsubq $16, %rcx\n\tmovdqa %xmm0, (%rcx)\n\tdecl "   \
+                                                  "%edx\n\tjnz 1b\n\taddq $" QEL_ASM_STRINGIFY(QEL_DISK_XMM_SCRUB_BYTES) ", %rsp\n\t"
 
 #define QEL_DISK_VECTOR_STATE_THUNK_(name, body, body_args, flag_test)                                       \
   asm(QEL_ASM_TEXT_BEGIN QEL_ASM_FUNCTION_BEGIN(name) flag_test                                              \
@@ -139,10 +141,12 @@ uint32_t call_with_fpu_state_saved(vector_state_body body, void* argument) noexc
   ".irp n,0,1,2,3,4,5,6,7,8\n\t.if " #body_args       \
   " > \\n\n\tmovl 8+4*\\n(%ebp), %eax\n\tmovl %eax, " \
   "4*\\n(%esp)\n\t.endif\n\t.endr\n\t"
-// Zeroes the scrub bytes below %esp (16-byte aligned) with XMM0; uses %ecx, %edx.
+// Zeroes the scrub bytes below %esp (16-byte aligned) with XMM0, %esp moved below
+// them meanwhile; uses %ecx, %edx.
 #define QEL_DISK_I686_SCRUB_ \
-  "pxor %xmm0, %xmm0\n\tmovl %esp, %ecx\n\tmovl $" QEL_ASM_STRINGIFY(QEL_DISK_I686_SCRUB_BYTES) \
-  "/16, %edx\n1:\n\tsubl $16, %ecx\n\tmovdqa %xmm0, (%ecx)\n\tdecl %edx\n\tjnz 1b\n\t"
+  "pxor %xmm0, %xmm0\n\tmovl %esp, %ecx\n\tsubl $" QEL_ASM_STRINGIFY(QEL_DISK_I686_SCRUB_BYTES) ", %esp\n\tmovl $" \
+      QEL_ASM_STRINGIFY(QEL_DISK_I686_SCRUB_BYTES) "/16, %edx\n1:\n\tsubl $16, %ecx\n\tmovdqa %xmm0, (%ecx)\n\tdecl "   \
+                                                   "%edx\n\tjnz 1b\n\taddl $" QEL_ASM_STRINGIFY(QEL_DISK_I686_SCRUB_BYTES) ", %esp\n\t"
 // The KEEP_VECTOR_STATE path: the body, the scrub, the vector registers zeroed
 // (`zero`); the result at 40.
 #define QEL_DISK_I686_KEEP_PATH_(name, body, body_args, pre, zero)                                        \
@@ -236,16 +240,19 @@ extern unsigned char qel_disk_zmm_state __attribute__((visibility("hidden")));
   ".if " #body_args                                                  \
   " > 8\n\tmovq 32(%rbp), %rax\n\tmovq %rax, 16(%rsp)\n\t.endif\n\t" \
   "vzeroupper\n\tcall " QEL_ASM_NAME(body) "\n\tmovl %eax, 32(%rsp)\n\t"
-// Zeroes the scrub bytes below %rsp (64-byte aligned), with ZMM0 or YMM0.
+// Zeroes the scrub bytes below %rsp (64-byte aligned), with ZMM0 or YMM0, %rsp moved
+// below them meanwhile; uses %rax and %rcx.
 #define QEL_DISK_WIDE_STATE_SCRUB_(name, tag, scrub)                                                         \
   ".if (" #scrub                                                                                             \
   ") % 64\n\t.error \"the scrub depth must be a multiple of 64\"\n\t.endif\n\t"                              \
-  "vpxor %xmm0, %xmm0, %xmm0\n\tleaq -(" #scrub ")(%rsp), %rax\n\t" QEL_DISK_WIDE_STATE_IF_ZMM_(             \
+  "vpxor %xmm0, %xmm0, %xmm0\n\tsubq $(" #scrub "), %rsp\n\tmovq %rsp, %rax\n\tleaq (" #scrub                \
+  ")(%rsp), %rcx\n\t" QEL_DISK_WIDE_STATE_IF_ZMM_(                                                           \
       name, tag##_y) ".L" #name "_" #tag                                                                     \
-                     "_z:\n\tvmovdqa64 %zmm0, (%rax)\n\taddq $64, %rax\n\tcmpq %rsp, "                       \
-                     "%rax\n\tjb .L" #name "_" #tag "_z\n\tjmp .L" #name "_" #tag "_done\n.L" #name "_" #tag \
+                     "_z:\n\tvmovdqa64 %zmm0, (%rax)\n\taddq $64, %rax\n\tcmpq %rcx, %rax\n\tjb .L" #name    \
+                     "_" #tag "_z\n\tjmp .L" #name "_" #tag "_done\n.L" #name "_" #tag                       \
                      "_y:\n\tvmovdqa %ymm0, (%rax)\n\tvmovdqa %ymm0, 32(%rax)\n\taddq $64, %rax\n\tcmpq "    \
-                     "%rsp, %rax\n\tjb .L" #name "_" #tag "_y\n.L" #name "_" #tag "_done:\n\t"
+                     "%rcx, %rax\n\tjb .L" #name "_" #tag "_y\n.L" #name "_" #tag "_done:\n\taddq $(" #scrub \
+                     "), %rsp\n\t"
 #define QEL_DISK_ZMM_ALL_(op)                                                                           \
   ".irp r,0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31\n\t" op \
   "\n\t.endr\n\t"
