@@ -3,8 +3,8 @@
 // sector chains (up to sixty-four chains in sixteen registers, the steps in inline
 // assembly with the round keys held in registers), for decryption four consecutive
 // blocks of one unit (thirty-two blocks at a time). The design is that of the 256-bit
-// code (aes_256_cbc_vaes.cpp) at twice the width; the round keys are copied once per
-// call into 64-byte broadcast form on the stack and wiped on return.
+// code (aes_256_cbc_vaes.cpp) at twice the width; the round keys are broadcast from
+// the key context into the registers that use them (no copy of them on the stack).
 #include "disk/aes/aes_256_cbc_vaes.h"
 #include "disk/vector_state.h"
 #include "disk/zvaes/zvaes_aesni.h"
@@ -45,22 +45,19 @@ QEL_V512 __m512i load_lanes(uint8_t* const* at) {
   return _mm512_inserti32x4(v, load(at[3]), 3);
 }
 
+// The round keys of one direction, read from the key context where they are used
+// (broadcast loads: no copy of them is made on the stack).
 class schedule {
  public:
-  QEL_FN_ISA_AES_VAES_AVX512 explicit schedule(const uint8_t* keys) {
-    for (int r = 0; r <= rounds; ++r) {
-      keys_[r] = _mm512_maskz_broadcast_i32x4(0xFFFF, load(keys + 16 * r));
-    }
+  explicit schedule(const uint8_t* keys) : keys_(keys) {}
+  QEL_V512 __m512i operator[](int r) const {
+    return _mm512_maskz_broadcast_i32x4(0xFFFF, load(keys_ + 16 * r));
   }
-  ~schedule() { secure_wipe(keys_, sizeof keys_); }
-  schedule(const schedule&) = delete;
-  schedule& operator=(const schedule&) = delete;
-  QEL_V512 __m512i operator[](int r) const { return keys_[r]; }
-  QEL_V512 __m128i key128(int r) const { return load(reinterpret_cast<const uint8_t*>(&keys_[r])); }
-  const __m512i* keys() const { return keys_; }
+  QEL_V512 __m128i key128(int r) const { return load(keys_ + 16 * r); }
+  const uint8_t* keys() const { return keys_; }
 
  private:
-  __m512i keys_[rounds + 1];
+  const uint8_t* keys_;
 };
 
 QEL_V512 __m128i encrypt1(const schedule& ek, __m128i b) {
@@ -308,7 +305,7 @@ QEL_V512 void steps(const schedule& ek, __m512i* v, uint8_t* const* at, uint32_t
   __asm__ volatile(
       QEL_V512_EACH_REGISTER "vmovdqu64 64*\\p(%[v]), %%zmm\\p\n" QEL_V512_END_EACH
                              ".irp kr,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30\n"
-                             "vmovdqa64 64*\\kr-64*16(%[k]), %%zmm\\kr\n"
+                             "vbroadcasti32x4 16*\\kr-16*16(%[k]), %%zmm\\kr\n"
                              ".endr\n"
                              "1:\n"
                              ".irp kr,17,18,19,20,21,22,23,24,25,26,27,28,29\n" QEL_V512_FETCH("\\kr-17")
