@@ -34,7 +34,8 @@ const bytes sp_plaintext = from_hex(
     "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710");
 
 // The AES-instruction implementations this processor can run: the one chosen with
-// every feature, then the ones chosen with AVX and VAES masked (each forced path).
+// every feature, then the ones chosen with AVX-512, VAES and AVX masked in turn (each
+// forced path).
 std::vector<const aes_256_cbc_impl*> aes_instruction_paths() {
   std::vector<const aes_256_cbc_impl*> paths;
   if (!qel::cpu::has(qel::cpu::feature::aes)) {
@@ -46,6 +47,8 @@ std::vector<const aes_256_cbc_impl*> aes_instruction_paths() {
       paths.push_back(impl);
     }
   };
+  add();
+  qel::cpu::clear(qel::cpu::feature::avx512f);
   add();
   qel::cpu::clear(qel::cpu::feature::vaes);
   add();

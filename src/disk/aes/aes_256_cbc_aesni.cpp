@@ -434,12 +434,11 @@ const aes_256_cbc_impl aesni_wide = {
 #endif
 
 // engine_self_test drives the block routines, which the VAES transforms share with
-// none of the code above; so on that path the known-answer test is followed by a
+// none of the code above; so on those paths the known-answer test is followed by a
 // run of 17 units (every register and an odd one left over, CBC blocks and CFB-8
 // tails) through both the VAES and the AES-NI transforms, both directions, which
 // must agree byte for byte.
-bool vaes_self_test() {
-  const aes_cbc_vaes_transforms* vaes = aes_256_cbc_vaes();
+bool vaes_agrees(const aes_cbc_vaes_transforms* vaes) {
   if (vaes == nullptr || !self_test()) {
     return false;
   }
@@ -455,6 +454,8 @@ bool vaes_self_test() {
   secure_wipe(context, sizeof context);
   return same;
 }
+bool vaes_self_test() { return vaes_agrees(aes_256_cbc_vaes()); }
+bool vaes512_self_test() { return vaes_agrees(aes_256_cbc_vaes512()); }
 
 const aes_256_cbc_impl* vaes_impl() noexcept {
   const aes_cbc_vaes_transforms* vaes = aes_256_cbc_vaes();
@@ -475,9 +476,31 @@ const aes_256_cbc_impl* vaes_impl() noexcept {
   return &impl;
 }
 
+const aes_256_cbc_impl* vaes512_impl() noexcept {
+  const aes_cbc_vaes_transforms* vaes = aes_256_cbc_vaes512();
+  if (vaes == nullptr || !vaes512_preferred()) {
+    return nullptr;
+  }
+  static const aes_256_cbc_impl impl = {
+      .name = "VAES 512-bit",
+      .set_key = qel_disk_aesni_set_key,
+      .crypt_sector_multipass = vaes->crypt_sector_multipass,
+      .crypt_sectors = vaes->crypt_sectors,
+      .crypt_with_iv = vaes->crypt_with_iv,
+      .crypt_sector_multipass_ex = vaes->crypt_sector_multipass_ex,
+      .crypt_sectors_ex = vaes->crypt_sectors_ex,
+      .self_test = vaes512_self_test,
+      .keeps_full_width = true,
+  };
+  return &impl;
+}
+
 }  // namespace
 
 const aes_256_cbc_impl* aes_256_cbc_aesni() noexcept {
+  if (const aes_256_cbc_impl* vaes = vaes512_impl()) {
+    return vaes;
+  }
   if (const aes_256_cbc_impl* vaes = vaes_impl()) {
     return vaes;
   }

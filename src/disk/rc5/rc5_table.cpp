@@ -9,6 +9,7 @@
 #include "disk/rc5/rc5_cipher.h"
 #include "disk/rc5/rc5_lanes.h"
 #include "disk/sector_units.h"
+#include "disk/stack_wipe.h"
 #include "disk/vector_state.h"
 #include "qel/error_codes.h"
 
@@ -34,10 +35,10 @@ QEL_RC5_LANE_BODY(qel_rc5_12_avx2_sectors, variant_12, avx2)
 QEL_RC5_LANE_BODY(qel_rc5_18_avx2_sectors, variant_18, avx2)
 QEL_RC5_LANE_BODY(qel_rc5_12_avx512_sectors, variant_12, avx512)
 QEL_RC5_LANE_BODY(qel_rc5_18_avx512_sectors, variant_18, avx512)
-QEL_DISK_WIDE_STATE_ENTRY(qel_rc5_12_avx2_sectors_entry, qel_rc5_12_avx2_sectors, 7, 8);
-QEL_DISK_WIDE_STATE_ENTRY(qel_rc5_18_avx2_sectors_entry, qel_rc5_18_avx2_sectors, 7, 8);
-QEL_DISK_WIDE_STATE_ENTRY(qel_rc5_12_avx512_sectors_entry, qel_rc5_12_avx512_sectors, 7, 8);
-QEL_DISK_WIDE_STATE_ENTRY(qel_rc5_18_avx512_sectors_entry, qel_rc5_18_avx512_sectors, 7, 8);
+QEL_DISK_WIDE_STATE_ENTRY_DEEP(qel_rc5_12_avx2_sectors_entry, qel_rc5_12_avx2_sectors, 7, 8, 8192);
+QEL_DISK_WIDE_STATE_ENTRY_DEEP(qel_rc5_18_avx2_sectors_entry, qel_rc5_18_avx2_sectors, 7, 8, 8192);
+QEL_DISK_WIDE_STATE_ENTRY_DEEP(qel_rc5_12_avx512_sectors_entry, qel_rc5_12_avx512_sectors, 7, 8, 8192);
+QEL_DISK_WIDE_STATE_ENTRY_DEEP(qel_rc5_18_avx512_sectors_entry, qel_rc5_18_avx512_sectors, 7, 8, 8192);
 #endif
 
 namespace qel::disk {
@@ -97,6 +98,7 @@ struct rc5_table {
       }
       rc5_unit<Variant>(enc, context, sector, data, length);
     }
+    wipe_callee_stack();  // the subkeys the compiled rounds kept in their frame
     return 0;
   }
 
@@ -112,6 +114,7 @@ struct rc5_table {
                                              uint8_t* destination, uint32_t /*flags*/) {
     copy_units(source, destination, units_bytes(count, sector_size));
     rc5_blocks<Variant>(encrypting(encrypt), context, first_sector, sector_size, count, destination);
+    wipe_callee_stack();
     return 0;
   }
 
@@ -139,6 +142,7 @@ struct rc5_table {
     for (uint32_t k = 0; k < count; ++k) {
       rc5_unit<Variant>(enc, context, v, destination + static_cast<size_t>(k) * unit_size, unit_size);
     }
+    wipe_callee_stack();
     return 0;
   }
 

@@ -28,6 +28,10 @@ const zvaes_transforms* zvaes_aesni() noexcept;
 /// them.
 const zvaes_transforms* zvaes_vaes() noexcept;
 
+/// The 512-bit VAES transforms (disk/aes/aes_256_cbc_vaes512.cpp), or null where the
+/// processor or the build lacks them (see vaes512_preferred for when to take them).
+const zvaes_transforms* zvaes_vaes512() noexcept;
+
 /// The vector-permute transforms (constant time, SSSE3 or AVX2; disk/aes/aes_vperm.cpp)
 /// for a processor without the AES instructions, behind the same vector-state entries
 /// as the AES-instruction ones; null where the processor or the build lacks them.

@@ -12,17 +12,21 @@
 
 #include "core/cpu_features.h"
 #include "core/secure_wipe.h"
+#include "disk/aes/aes_256_cbc_vaes.h"
 #include "disk/aes/aes_portable.h"
 #include "disk/alg_info.h"
 #include "disk/builders.h"
 #include "disk/copy_key.h"
 #include "disk/sector_units.h"
+#include "disk/stack_wipe.h"
 #include "disk/vector_state.h"
 #include "disk/zvaes/zvaes_aesni.h"
 #include "disk/zvaes/zvaes_cipher.h"
 #include "qel/error_codes.h"
 
 #define QEL_ZVAES_HIDDEN QEL_ASM_CALLEE
+// Not inlined into the direct slot functions (see wipe_callee_stack there).
+#define QEL_ZVAES_BODY __attribute__((noinline))
 
 namespace qel::disk {
 namespace {
@@ -66,20 +70,26 @@ uint32_t QEL_CDECL clear_key(uint8_t* context) {
 // thunks call them by these names.
 extern "C" {
 
-QEL_ZVAES_HIDDEN uint32_t qel_zvaes_multipass_body(uint32_t encrypt, const uint8_t* context, uint32_t sector,
-                                                   uint32_t length, uint8_t* data);
-QEL_ZVAES_HIDDEN uint32_t qel_zvaes_sectors_body(uint32_t encrypt, const uint8_t* context,
-                                                 uint32_t first_sector, uint32_t sector_size, uint32_t count,
-                                                 const uint8_t* source, uint8_t* destination);
-QEL_ZVAES_HIDDEN uint32_t qel_zvaes_sectors_in_place_body(uint32_t encrypt, const uint8_t* context,
-                                                          uint32_t first_sector, uint32_t sector_size,
-                                                          uint32_t count, uint8_t* data);
-QEL_ZVAES_HIDDEN uint32_t qel_zvaes_with_iv_body(uint32_t encrypt, const uint8_t* context, uint32_t iv_len,
-                                                 const uint8_t* iv, uint32_t unit_size, uint32_t count,
-                                                 const uint8_t* source, uint8_t* destination);
+QEL_ZVAES_HIDDEN QEL_ZVAES_BODY uint32_t qel_zvaes_multipass_body(uint32_t encrypt, const uint8_t* context,
+                                                                  uint32_t sector, uint32_t length,
+                                                                  uint8_t* data);
+QEL_ZVAES_HIDDEN QEL_ZVAES_BODY uint32_t qel_zvaes_sectors_body(uint32_t encrypt, const uint8_t* context,
+                                                                uint32_t first_sector, uint32_t sector_size,
+                                                                uint32_t count, const uint8_t* source,
+                                                                uint8_t* destination);
+QEL_ZVAES_HIDDEN QEL_ZVAES_BODY uint32_t qel_zvaes_sectors_in_place_body(uint32_t encrypt,
+                                                                         const uint8_t* context,
+                                                                         uint32_t first_sector,
+                                                                         uint32_t sector_size, uint32_t count,
+                                                                         uint8_t* data);
+QEL_ZVAES_HIDDEN QEL_ZVAES_BODY uint32_t qel_zvaes_with_iv_body(uint32_t encrypt, const uint8_t* context,
+                                                                uint32_t iv_len, const uint8_t* iv,
+                                                                uint32_t unit_size, uint32_t count,
+                                                                const uint8_t* source, uint8_t* destination);
 
-QEL_ZVAES_HIDDEN uint32_t qel_zvaes_multipass_body(uint32_t encrypt, const uint8_t* context, uint32_t sector,
-                                                   uint32_t length, uint8_t* data) {
+QEL_ZVAES_HIDDEN QEL_ZVAES_BODY uint32_t qel_zvaes_multipass_body(uint32_t encrypt, const uint8_t* context,
+                                                                  uint32_t sector, uint32_t length,
+                                                                  uint8_t* data) {
   using namespace qel::disk;
   // Five passes, the whole unit reversed before passes 2 to 5; the step sequence
   // reads the same from either end, so decryption runs the same steps.
@@ -96,9 +106,10 @@ QEL_ZVAES_HIDDEN uint32_t qel_zvaes_multipass_body(uint32_t encrypt, const uint8
   return 0;
 }
 
-QEL_ZVAES_HIDDEN uint32_t qel_zvaes_sectors_body(uint32_t encrypt, const uint8_t* context,
-                                                 uint32_t first_sector, uint32_t sector_size, uint32_t count,
-                                                 const uint8_t* source, uint8_t* destination) {
+QEL_ZVAES_HIDDEN QEL_ZVAES_BODY uint32_t qel_zvaes_sectors_body(uint32_t encrypt, const uint8_t* context,
+                                                                uint32_t first_sector, uint32_t sector_size,
+                                                                uint32_t count, const uint8_t* source,
+                                                                uint8_t* destination) {
   using namespace qel::disk;
   if (sector_size == 0 || count == 0) {
     return 0;
@@ -114,15 +125,18 @@ QEL_ZVAES_HIDDEN uint32_t qel_zvaes_sectors_body(uint32_t encrypt, const uint8_t
   return 0;
 }
 
-QEL_ZVAES_HIDDEN uint32_t qel_zvaes_sectors_in_place_body(uint32_t encrypt, const uint8_t* context,
-                                                          uint32_t first_sector, uint32_t sector_size,
-                                                          uint32_t count, uint8_t* data) {
+QEL_ZVAES_HIDDEN QEL_ZVAES_BODY uint32_t qel_zvaes_sectors_in_place_body(uint32_t encrypt,
+                                                                         const uint8_t* context,
+                                                                         uint32_t first_sector,
+                                                                         uint32_t sector_size, uint32_t count,
+                                                                         uint8_t* data) {
   return qel_zvaes_sectors_body(encrypt, context, first_sector, sector_size, count, data, data);
 }
 
-QEL_ZVAES_HIDDEN uint32_t qel_zvaes_with_iv_body(uint32_t encrypt, const uint8_t* context, uint32_t iv_len,
-                                                 const uint8_t* iv, uint32_t unit_size, uint32_t count,
-                                                 const uint8_t* source, uint8_t* destination) {
+QEL_ZVAES_HIDDEN QEL_ZVAES_BODY uint32_t qel_zvaes_with_iv_body(uint32_t encrypt, const uint8_t* context,
+                                                                uint32_t iv_len, const uint8_t* iv,
+                                                                uint32_t unit_size, uint32_t count,
+                                                                const uint8_t* source, uint8_t* destination) {
   using namespace qel::disk;
   copy_units(source, destination, units_bytes(count, unit_size));
   // The first four IV bytes repeated; a shorter (or absent) IV gives zeros.
@@ -144,27 +158,36 @@ QEL_ZVAES_HIDDEN uint32_t qel_zvaes_with_iv_body(uint32_t encrypt, const uint8_t
 }
 
 // The functions of slots 3, 4, 7, 8 and 9 on the portable block functions, for a
-// processor without the AES instructions.
+// processor without the AES instructions. The bodies are calls of their own, so
+// that wipe_callee_stack afterwards covers the frames that held round-key words.
 static uint32_t QEL_CDECL qel_zvaes_direct_multipass(uint32_t e, const uint8_t* c, uint32_t s, uint32_t l,
                                                      uint8_t* d) {
-  return qel_zvaes_multipass_body(e, c, s, l, d);
+  const uint32_t r = qel_zvaes_multipass_body(e, c, s, l, d);
+  qel::disk::wipe_callee_stack();
+  return r;
 }
 static uint32_t QEL_CDECL qel_zvaes_direct_sectors(uint32_t e, const uint8_t* c, uint32_t f, uint32_t z,
                                                    uint32_t n, uint8_t* d) {
-  return qel_zvaes_sectors_in_place_body(e, c, f, z, n, d);
+  const uint32_t r = qel_zvaes_sectors_in_place_body(e, c, f, z, n, d);
+  qel::disk::wipe_callee_stack();
+  return r;
 }
 static uint32_t QEL_CDECL qel_zvaes_direct_with_iv(uint32_t e, const uint8_t* c, uint32_t il,
                                                    const uint8_t* iv, uint32_t u, uint32_t n,
                                                    const uint8_t* s, uint8_t* d, uint32_t) {
-  return qel_zvaes_with_iv_body(e, c, il, iv, u, n, s, d);
+  const uint32_t r = qel_zvaes_with_iv_body(e, c, il, iv, u, n, s, d);
+  qel::disk::wipe_callee_stack();
+  return r;
 }
 static uint32_t QEL_CDECL qel_zvaes_direct_multipass_ex(uint32_t e, const uint8_t* c, uint32_t s, uint32_t l,
                                                         uint8_t* d, uint32_t) {
-  return qel_zvaes_multipass_body(e, c, s, l, d);
+  return qel_zvaes_direct_multipass(e, c, s, l, d);
 }
 static uint32_t QEL_CDECL qel_zvaes_direct_sectors_ex(uint32_t e, const uint8_t* c, uint32_t f, uint32_t z,
                                                       uint32_t n, const uint8_t* s, uint8_t* d, uint32_t) {
-  return qel_zvaes_sectors_body(e, c, f, z, n, s, d);
+  const uint32_t r = qel_zvaes_sectors_body(e, c, f, z, n, s, d);
+  qel::disk::wipe_callee_stack();
+  return r;
 }
 
 }  // extern "C"
@@ -185,7 +208,9 @@ bool build_zvaes_256_cbc(disk_alg_ops& entry) {
   entry.crypt_sectors_ex = qel_zvaes_direct_sectors_ex;
   const zvaes_transforms* aesni = nullptr;
   if (cpu::has(cpu::feature::aes)) {
-    aesni = zvaes_vaes() != nullptr ? zvaes_vaes() : zvaes_aesni();
+    aesni = vaes512_preferred() && zvaes_vaes512() != nullptr ? zvaes_vaes512()
+            : zvaes_vaes() != nullptr                         ? zvaes_vaes()
+                                                              : zvaes_aesni();
   } else {
     aesni = zvaes_vperm();
   }
