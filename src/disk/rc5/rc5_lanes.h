@@ -1,9 +1,10 @@
 // Runs of RC5 sectors in SIMD lanes: one unit per 32-bit lane (8 lanes with AVX2, 16
 // with AVX-512), the subkeys broadcast (every unit of a run uses the same key offset
-// at the same block index). The AVX2 lanes load four blocks of each of eight units
-// and transpose them, with up to four registers of units in flight; the AVX-512
-// lanes gather their blocks and scatter them back. The same chaining as rc5_blocks
-// (rc5_cipher.h), which stays the reference and serves short runs.
+// at the same block index). Both read their units with plain loads and transpose
+// them into registers of words: the AVX2 lanes four blocks of each unit at a time,
+// the AVX-512 lanes two (rc5_lanes_rounds.inc), with up to four registers of units
+// in flight. The same chaining as rc5_blocks (rc5_cipher.h), which stays the
+// reference and serves short runs.
 #ifndef QEL_DISK_RC5_RC5_LANES_H
 #define QEL_DISK_RC5_RC5_LANES_H
 
