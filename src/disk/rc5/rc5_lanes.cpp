@@ -319,6 +319,7 @@ struct avx512_lanes {
 #if defined(__x86_64__)
   static constexpr uint32_t max_groups = 4;
   static constexpr uint32_t chunk_blocks = 2;
+  static constexpr uint32_t skew_blocks = 8;
   template <uint32_t G>
   static constexpr uint32_t step_blocks(bool encrypt) {
     return encrypt ? 1 : G <= 2 ? 4 : 2;
@@ -326,6 +327,9 @@ struct avx512_lanes {
 #else
   static constexpr uint32_t max_groups = 2;
   static constexpr uint32_t chunk_blocks = 2;
+  // (Skewed by whole key cycles: the subkeys of the upper lanes would need more of
+  // the eight registers.)
+  static constexpr uint32_t skew_blocks = 16;
   template <uint32_t G>
   static constexpr uint32_t step_blocks(bool encrypt) {
     return encrypt ? 1 : G == 1 ? 2 : 1;
