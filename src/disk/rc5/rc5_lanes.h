@@ -18,8 +18,8 @@ enum class lane_isa : uint8_t { avx2, avx512 };
 
 /// Runs of fewer units are left to the scalar code: the lanes' set-up and the
 /// full-width save of the vector state cost more than they gain there (measured for
-/// the AVX2 lanes: two units run no faster than the scalar chains, three do).
-constexpr uint32_t min_lane_units(lane_isa isa) { return isa == lane_isa::avx2 ? 3 : 4; }
+/// both lane codes: two units run no faster than the scalar chains, three do).
+constexpr uint32_t min_lane_units(lane_isa) { return 3; }
 /// Units up to this size go to the lanes (the lanes address their units with 32-bit
 /// word offsets).
 inline constexpr uint32_t max_lane_unit_size = 1u << 20;
