@@ -318,7 +318,9 @@ struct avx512_lanes {
   using v = __m512i;
 #if defined(__x86_64__)
   static constexpr uint32_t max_groups = 4;
-  static constexpr uint32_t chunk_blocks = 2;
+  // Blocks loaded per step (measured: four in decryption, two in encryption, whose
+  // words wait in the stack while the chains run block after block).
+  static constexpr uint32_t chunk_blocks(bool encrypt) { return encrypt ? 2 : 4; }
   static constexpr uint32_t skew_blocks = 8;
   template <uint32_t G>
   static constexpr uint32_t step_blocks(bool encrypt) {
@@ -326,7 +328,7 @@ struct avx512_lanes {
   }
 #else
   static constexpr uint32_t max_groups = 2;
-  static constexpr uint32_t chunk_blocks = 2;
+  static constexpr uint32_t chunk_blocks(bool) { return 2; }
   // (Skewed by whole key cycles: the subkeys of the upper lanes would need more of
   // the eight registers.)
   static constexpr uint32_t skew_blocks = 16;
