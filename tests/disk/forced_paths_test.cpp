@@ -93,13 +93,13 @@ void expect_same_bytes(const algorithm& alg, const disk_alg_ops& path, const dis
     // one to four registers of lanes, the last ones partly filled; then counts around
     // the largest batch of the VAES path (24 units, so 25 and 49 split in two and
     // three) and an odd count that fills every register but one lane; then the
-    // largest RC5 run (64 units) and one past it (48 + 17), unstaggered with an odd
-    // last block, a partial block and more than two runs.
+    // largest RC5 run (64 units) and one past it (48 + 17), unstaggered with one to
+    // three blocks past the last whole step, a partial block and more than two runs.
     const struct {
       uint32_t length, count;
-    } runs[] = {{4096, 33}, {2048, 40}, {2048, 32}, {4096, 27}, {2048, 64}, {4096, 23},
-                {4096, 24}, {4096, 25}, {2048, 49}, {512, 48},  {512, 25},  {4096, 64},
-                {4096, 65}, {1024, 61}, {1028, 64}, {1032, 47}, {520, 129}, {1024, 9}};
+    } runs[] = {{4096, 33}, {2048, 40}, {2048, 32}, {4096, 27}, {2048, 64}, {4096, 23}, {4096, 24},
+                {4096, 25}, {2048, 49}, {512, 48},  {512, 25},  {4096, 64}, {4096, 65}, {1024, 61},
+                {1028, 64}, {1032, 47}, {520, 129}, {1024, 9},  {1016, 20}, {1040, 35}};
     if (trial < static_cast<int>(std::size(runs))) {
       length = runs[trial].length;
       count = runs[trial].count;
