@@ -112,18 +112,21 @@ void expect_same_bytes(const algorithm& alg, const disk_alg_ops& path, const dis
     ASSERT_EQ(ref.set_key(alg.key_bytes, key.data(), alg.context_bytes, context.data()), 0u);
     uint32_t length = lengths[rng() % lengths.size()];
     uint32_t count = 1 + static_cast<uint32_t>(rng() % (length > 2048 ? 9 : 40));
-    // Long runs of units 2 KiB apart and more (staggered lanes), split into runs of
+    // Long runs of units 1 KiB apart and more (staggered lanes), split into runs of
     // one to four registers of lanes, the last ones partly filled; then counts around
     // the largest batch of the VAES path (24 units, so 25 and 49 split in two and
     // three) and an odd count that fills every register but one lane; then the
     // batches of the 512-bit path (64 units in sixteen registers of four, so 65 and
     // 129 split in two and three; 63 leaves a register one lane short), staggered
-    // (2 KiB and more) and not.
+    // (2 KiB and more) and not; the largest RC5 run (64 units) and one past it,
+    // unstaggered with one to three blocks past the last whole step, a partial block
+    // and more than two runs.
     const struct {
       uint32_t length, count;
-    } runs[] = {{4096, 33}, {2048, 40}, {2048, 32}, {4096, 27}, {2048, 64}, {4096, 23},
-                {4096, 24}, {4096, 25}, {2048, 49}, {512, 48},  {512, 25},  {4096, 64},
-                {2048, 65}, {512, 129}, {1024, 63}, {4096, 61}, {528, 64},  {520, 66}};
+    } runs[] = {{4096, 33}, {2048, 40}, {2048, 32}, {4096, 27}, {2048, 64}, {4096, 23}, {4096, 24},
+                {4096, 25}, {2048, 49}, {512, 48},  {512, 25},  {4096, 64}, {2048, 65}, {512, 129},
+                {1024, 63}, {4096, 61}, {528, 64},  {520, 66},  {4096, 65}, {1024, 61}, {1028, 64},
+                {1032, 47}, {520, 129}, {1024, 9},  {1016, 20}, {1040, 35}};
     if (trial < static_cast<int>(std::size(runs))) {
       length = runs[trial].length;
       count = runs[trial].count;
