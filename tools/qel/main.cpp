@@ -4,11 +4,14 @@
 //
 // Exit codes: 0 success, 1 the answer is "no" (does not verify, a self test
 // failed), 2 bad usage, 3 input/output or library error.
+#include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -19,6 +22,20 @@
 namespace {
 
 using namespace qel::cli;
+
+/// The options of qel itself, then every registered subcommand with its own.
+std::vector<std::unique_ptr<Command>> declare(CLI::App& app, common_options& common) {
+  app.set_version_flag("--version", "qel " QEL_VERSION);
+  app.require_subcommand(1);
+  app.fallthrough();  // before the subcommands: they inherit it
+  app.add_option("--library", common.library,
+                 "the shared library to load (default: $QEL_LIBRARY, else the one installed beside qel)");
+  std::vector<std::unique_ptr<Command>> commands = Command::create_all();
+  for (const auto& command : commands) {
+    command->declare(*app.add_subcommand(command->name(), command->description()));
+  }
+  return commands;
+}
 
 /// Parses the command line; an exit code when that ends the run (--help, --version,
 /// bad usage).
@@ -36,6 +53,12 @@ std::optional<int> parse(CLI::App& app, int argc, char** argv) {
     return exit_usage;
   }
   return std::nullopt;
+}
+
+/// The command whose subcommand was parsed (require_subcommand(1): exactly one).
+Command& chosen(const std::vector<std::unique_ptr<Command>>& commands, const CLI::App& app) {
+  const std::string name = app.get_subcommands().front()->get_name();
+  return **std::find_if(commands.begin(), commands.end(), [&](const auto& c) { return c->name() == name; });
 }
 
 /// Runs the command; a failure becomes "qel: <message>" and its exit code.
@@ -58,30 +81,14 @@ int run(Command& command, const common_options& common) {
 
 int main(int argc, char** argv) {
   install_interrupt_cleanup();
-
   CLI::App app{
       "qel: digests, encryption, RSA keys, disk images and module stamps with the QelDynamicCrypto "
-      "library"};
-  app.name("qel");
-  app.set_version_flag("--version", "qel " QEL_VERSION);
-  app.require_subcommand(1);
-  app.fallthrough();  // before the subcommands: they inherit it
+      "library",
+      "qel"};
   common_options common;
-  app.add_option("--library", common.library,
-                 "the shared library to load (default: $QEL_LIBRARY, else the one installed beside qel)");
-  const auto commands = Command::create_all();
-  for (const auto& command : commands) {
-    command->declare(*app.add_subcommand(command->name(), command->description()));
-  }
-
+  const std::vector<std::unique_ptr<Command>> commands = declare(app, common);
   if (const std::optional<int> ended = parse(app, argc, argv)) {
     return *ended;
   }
-  const std::string chosen = app.get_subcommands().front()->get_name();
-  for (const auto& command : commands) {
-    if (command->name() == chosen) {
-      return run(*command, common);
-    }
-  }
-  return exit_usage;
+  return run(chosen(commands, app), common);
 }
