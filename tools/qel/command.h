@@ -1,5 +1,7 @@
 // A subcommand of qel: one class per subcommand, each registering itself from its own
 // file with QEL_REGISTER_COMMAND, so main only looks the parsed name up and runs it.
+// A new subcommand is a cmd_<name>.cpp with a Command subclass (its options as members,
+// bound in declare()), one QEL_REGISTER_COMMAND line, and the file in qel's sources.
 //
 // The registration objects must be linked in: the cmd_*.cpp files are sources of the
 // qel executable itself, never of a static library, whose unreferenced objects (and
