@@ -17,7 +17,7 @@ target_link_libraries(power_loss PRIVATE ${CMAKE_DL_LIBS})
 add_library(key_scan MODULE ${CMAKE_CURRENT_LIST_DIR}/key_scan.c)
 target_compile_options(key_scan PRIVATE -Wall -Wextra $<$<BOOL:${QEL_WERROR}>:-Werror>)
 
-foreach(script round_trips disk bad_input chunked secrets)
+foreach(script round_trips disk bad_input chunked secrets help)
   add_test(NAME cli.${script} COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/${script}.sh)
   set_tests_properties(cli.${script} PROPERTIES TIMEOUT 300 ENVIRONMENT
     "QEL=$<TARGET_FILE:qel>;QEL_LIBRARY_FILE=$<TARGET_FILE:QelDynamicCrypto>;DISK_REFERENCE=$<TARGET_FILE:disk_reference>")

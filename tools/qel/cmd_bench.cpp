@@ -10,7 +10,9 @@
 #include <functional>
 #include <limits>
 
-#include "commands.h"
+#include <CLI/CLI.hpp>
+
+#include "command.h"
 #include "library_services.h"
 #include "session.h"
 
@@ -78,8 +80,6 @@ double openssl_ecb(double seconds, std::vector<uint8_t>& data) {
   EVP_CIPHER_free(cipher);
   return r;
 }
-
-}  // namespace
 
 int run_bench(const common_options& common, const bench_options& options) {
   session s(common.library);
@@ -231,5 +231,26 @@ int run_bench(const common_options& common, const bench_options& options) {
   }
   return exit_ok;
 }
+
+class bench_command final : public Command {
+ public:
+  bench_command() : Command("bench", "time the sector engine and the services next to OpenSSL") {}
+
+  void declare(CLI::App& app) override {
+    app.add_flag("--json", options_.json, "machine-readable output");
+    app.add_option("--seconds", options_.seconds, "time per measurement")
+        ->capture_default_str()
+        ->check(CLI::Range(0.01, 60.0));
+  }
+
+  int go(const common_options& common) override { return run_bench(common, options_); }
+
+ private:
+  bench_options options_;
+};
+
+}  // namespace
+
+QEL_REGISTER_COMMAND(90, bench_command)
 
 }  // namespace qel::cli

@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "commands.h"
+#include <CLI/CLI.hpp>
+
+#include "command.h"
 #include "file_io.h"
 #include "session.h"
 
@@ -224,8 +226,6 @@ int check_lists(digester& d, const digest_options& o, std::size_t hex_length, co
   return mismatched == 0 && unreadable == 0 ? exit_ok : exit_no;
 }
 
-}  // namespace
-
 int run_digest(const common_options& common, const digest_options& options) {
   if (options.check && options.tag) {
     fail_usage("--tag makes lists; it means nothing with --check");
@@ -263,5 +263,30 @@ int run_digest(const common_options& common, const digest_options& options) {
   }
   return status;
 }
+
+class digest_command final : public Command {
+ public:
+  digest_command() : Command("digest", "print or check SHA-256/SHA-1 digests (sha256sum format)") {}
+
+  void declare(CLI::App& app) override {
+    app.add_option("-a,--algorithm", options_.algorithm, "digest algorithm")
+        ->check(CLI::IsMember({"sha256", "sha1"}))
+        ->capture_default_str();
+    app.add_flag("-c,--check", options_.check, "read digests from the FILEs and check them");
+    app.add_flag("--tag", options_.tag, "write BSD-style lines: SHA256 (FILE) = DIGEST");
+    app.add_flag("--quiet", options_.quiet, "with --check: print no OK for each file that matches");
+    app.add_flag("--status", options_.status, "with --check: print nothing; the exit code tells");
+    app.add_option("FILE", options_.files, "files to digest ('-' or none: standard input)");
+  }
+
+  int go(const common_options& common) override { return run_digest(common, options_); }
+
+ private:
+  digest_options options_;
+};
+
+}  // namespace
+
+QEL_REGISTER_COMMAND(20, digest_command)
 
 }  // namespace qel::cli

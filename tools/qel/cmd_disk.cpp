@@ -9,9 +9,13 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <string>
 #include <thread>
+#include <vector>
 
-#include "commands.h"
+#include <CLI/CLI.hpp>
+
+#include "command.h"
 #include "disk_algorithm.h"
 #include "disk_journal.h"
 #include "file_io.h"
@@ -364,8 +368,6 @@ int transform(const session& s, const disk_options& o) {
   return exit_ok;
 }
 
-}  // namespace
-
 int run_disk(const common_options& common, const disk_options& options) {
   session s(common.library);
   if (options.action == "info") {
@@ -376,5 +378,107 @@ int run_disk(const common_options& common, const disk_options& options) {
   }
   return transform(s, options);
 }
+
+const std::vector<std::string> disk_algorithms = {"AES-256-CBC", "RC5-12", "RC5-18", "ZVAES-256-CBC"};
+
+/// qel disk encrypt | decrypt | mount | unmount | info | boot-module (mount and unmount
+/// where qel is built with FUSE; cmd_disk_mount.cpp carries them out).
+class disk_command final : public Command {
+ public:
+  disk_command() : Command("disk", "disk images sector by sector, the algorithm catalogue") {}
+
+  void declare(CLI::App& app) override {
+    disk_options& o = options_;
+    app.require_subcommand(1);
+    auto* disk_encrypt = app.add_subcommand("encrypt", "encrypt a disk image");
+    auto* disk_decrypt = app.add_subcommand("decrypt", "decrypt a disk image");
+    std::vector<CLI::App*> sector_commands = {disk_encrypt, disk_decrypt};
+#ifdef QEL_HAVE_FUSE
+    mount_ = app.add_subcommand(
+        "mount", "show IMAGE decrypted as DIR/disk (FUSE; unmount with qel disk unmount or fusermount3 -u)");
+    unmount_ = app.add_subcommand("unmount", "unmount a qel disk mount and wait for its image");
+    sector_commands.push_back(mount_);
+#endif
+    for (auto* command : sector_commands) {
+      command->add_option("--alg", o.algorithm, "sector cipher")
+          ->required()
+          ->check(CLI::IsMember(disk_algorithms));
+      command->add_option("--key-file", o.key_file, "file holding the key")->required();
+      command->add_option("--sector-size", o.sector_size, "bytes per sector")
+          ->capture_default_str()
+          ->check(CLI::Range(1u, 1u << 20));
+      command->add_option("--first-sector", o.first_sector, "number of the image's first sector (its IV)")
+          ->capture_default_str();
+      command->add_flag("--multipass", o.multipass, "transform each sector with the multi-pass construction");
+      if (command != disk_encrypt && command != disk_decrypt) {
+        continue;
+      }
+      command->add_flag("--in-place", o.in_place,
+                        "transform IMAGE itself, journaled: after an interruption or a crash, rerun the same "
+                        "command to finish");
+      command->add_option("--journal", o.journal,
+                          "with --in-place: the journal file (default: IMAGE.qel-journal; required for a "
+                          "block device)");
+      command
+          ->add_option("--chunk-sectors", o.chunk_sectors,
+                       "with --in-place: sectors rewritten per journaled step (default: 8 MiB worth)")
+          ->check(CLI::Range(1u, 1u << 21));
+      command->add_option(
+          "--resume", o.resume,
+          "with --in-place and no journal: start at this sector (runs of older qel versions)");
+      command->add_flag("-q,--quiet", o.quiet, "no progress bar");
+      command->add_flag("--progress", o.progress, "a progress bar even when standard error is no terminal");
+      command->add_option("--threads", o.threads, "worker threads (default: one per processor, at most 8)")
+          ->check(CLI::Range(1u, 32u));
+      command->add_option("IMAGE", o.image, "the disk image")->required();
+      command->add_option("OUT", o.output, "the transformed image (written whole, then renamed into place)");
+    }
+#ifdef QEL_HAVE_FUSE
+    mount_->add_flag("-f,--foreground", mount_options_.foreground,
+                     "serve in the foreground (default: in the background)");
+    mount_->add_flag("--read-only", mount_options_.read_only, "refuse writes; the image is opened read-only");
+    mount_
+        ->add_option("--threads", o.threads,
+                     "requests served at once (default: one per processor, at least 2, at most 16)")
+        ->check(CLI::Range(1u, 64u));
+    mount_->add_option("IMAGE", o.image, "the encrypted disk image")->required();
+    mount_->add_option("DIR", mount_options_.mount_point, "an empty directory to mount on")->required();
+    unmount_->add_option("DIR", mount_options_.mount_point, "the mount point")->required();
+#endif
+    app.add_subcommand("info", "list the disk algorithms");
+    auto* boot_module = app.add_subcommand("boot-module", "write an algorithm's pre-boot module, stamped");
+    boot_module->add_option("--alg", o.algorithm, "sector cipher")
+        ->required()
+        ->check(CLI::IsMember(disk_algorithms));
+    boot_module->add_option("OUT", o.output, "module file")->required();
+    app_ = &app;
+  }
+
+  int go(const common_options& common) override {
+#ifdef QEL_HAVE_FUSE
+    if (*mount_) {
+      return run_disk_mount(common, options_, mount_options_);
+    }
+    if (*unmount_) {
+      return run_disk_unmount(mount_options_.mount_point);
+    }
+#endif
+    options_.action = app_->get_subcommands().front()->get_name();
+    return run_disk(common, options_);
+  }
+
+ private:
+  disk_options options_;
+  const CLI::App* app_ = nullptr;
+#ifdef QEL_HAVE_FUSE
+  disk_mount_options mount_options_;
+  CLI::App* mount_ = nullptr;
+  CLI::App* unmount_ = nullptr;
+#endif
+};
+
+}  // namespace
+
+QEL_REGISTER_COMMAND(70, disk_command)
 
 }  // namespace qel::cli

@@ -11,10 +11,12 @@
 #include <optional>
 #include <utility>
 
+#include <CLI/CLI.hpp>
+
 #include "assurance/hmac_sha256.h"
 #include "assurance/integrity_key.h"
 #include "assurance/integrity_verify.h"
-#include "commands.h"
+#include "command.h"
 #include "file_io.h"
 #include "integrity_stamp.h"
 #include "library_services.h"
@@ -286,11 +288,46 @@ int verify(const session& s, const integrity_options& o) {
   return reason == "cannot read" ? exit_failure : exit_no;
 }
 
-}  // namespace
-
 int run_integrity(const common_options& common, const integrity_options& options) {
   session s(common.library);
   return options.action == "sign" ? sign(s, options) : verify(s, options);
 }
+
+/// qel integrity sign | verify.
+class integrity_command final : public Command {
+ public:
+  integrity_command() : Command("integrity", "stamp module files with an integrity trailer, verify them") {}
+
+  void declare(CLI::App& app) override {
+    integrity_options& o = options_;
+    app.require_subcommand(1);
+    sign_ = app.add_subcommand("sign", "append an integrity trailer (HMAC-SHA-256) to FILE");
+    sign_->add_option("--mac-length", o.mac_length, "MAC bytes in the trailer (HMAC-SHA-256: at most 32)")
+        ->capture_default_str()
+        ->check(CLI::Range(1u, 32u));
+    sign_->add_option(
+        "--range", o.ranges,
+        "OFFSET:LENGTH to cover (decimal or 0x hexadecimal, up to 20; default: the whole file)");
+    sign_->add_flag("--force", o.force, "replace the trailer of a file that already carries a valid one");
+    sign_->add_option("FILE", o.file, "module file")->required();
+    auto* verify = app.add_subcommand("verify", "verify FILE's integrity trailer with the library");
+    verify->add_flag("--allow-unsigned-bytes", o.allow_unsigned,
+                     "answer verified (exit 0) also when bytes lie outside the signed ranges");
+    verify->add_option("FILE", o.file, "module file")->required();
+  }
+
+  int go(const common_options& common) override {
+    options_.action = *sign_ ? "sign" : "verify";
+    return run_integrity(common, options_);
+  }
+
+ private:
+  integrity_options options_;
+  CLI::App* sign_ = nullptr;
+};
+
+}  // namespace
+
+QEL_REGISTER_COMMAND(80, integrity_command)
 
 }  // namespace qel::cli

@@ -4,7 +4,9 @@
 
 #include <cstdio>
 
-#include "commands.h"
+#include <CLI/CLI.hpp>
+
+#include "command.h"
 #include "file_io.h"
 #include "password_input.h"
 #include "session.h"
@@ -18,8 +20,6 @@ secret_bytes read_password() {
   }
   return prompt_password(false);
 }
-
-}  // namespace
 
 int run_pbkdf2(const common_options& common, const pbkdf2_options& options) {
   const std::vector<uint8_t> salt = parse_hex(options.salt_hex, "--salt-hex");
@@ -43,5 +43,31 @@ int run_pbkdf2(const common_options& common, const pbkdf2_options& options) {
   }
   return exit_ok;
 }
+
+class pbkdf2_command final : public Command {
+ public:
+  pbkdf2_command()
+      : Command(
+            "pbkdf2",
+            "derive a key from a password with PBKDF2-HMAC-SHA1 (password from the terminal without echo, "
+            "else one line of standard input)") {}
+
+  void declare(CLI::App& app) override {
+    app.add_option("--salt-hex", options_.salt_hex, "salt in hexadecimal")->required();
+    app.add_option("--iterations", options_.iterations, "iteration count")
+        ->required()
+        ->check(CLI::Range(1u, 100000000u));
+    app.add_option("--length", options_.length, "bytes to derive")->required()->check(CLI::Range(1u, 65536u));
+  }
+
+  int go(const common_options& common) override { return run_pbkdf2(common, options_); }
+
+ private:
+  pbkdf2_options options_;
+};
+
+}  // namespace
+
+QEL_REGISTER_COMMAND(50, pbkdf2_command)
 
 }  // namespace qel::cli

@@ -2,7 +2,9 @@
 // encryption of files (format of qel_file.h) and PKCS #8 to PKCS #1 conversion.
 #include <limits>
 
-#include "commands.h"
+#include <CLI/CLI.hpp>
+
+#include "command.h"
 #include "library_services.h"
 #include "qel_file.h"
 #include "rsa_key_files.h"
@@ -187,8 +189,6 @@ int pkcs8_to_pkcs1(const session& s, const rsa_options& o) {
   return exit_ok;
 }
 
-}  // namespace
-
 int run_rsa(const common_options& common, const rsa_options& options) {
   session s(common.library);
   if (options.action == "keygen") {
@@ -205,5 +205,59 @@ int run_rsa(const common_options& common, const rsa_options& options) {
   }
   return pkcs8_to_pkcs1(s, options);
 }
+
+/// qel rsa keygen | pubout | encrypt | decrypt | pkcs8-to-pkcs1.
+class rsa_command final : public Command {
+ public:
+  rsa_command() : Command("rsa", "RSA-2048 keys and block-wise RSA encryption") {}
+
+  void declare(CLI::App& app) override {
+    rsa_options& o = options_;
+    app.require_subcommand(1);
+    auto* keygen = app.add_subcommand("keygen", "generate a key pair");
+    keygen->add_option("--out", o.key, "private key file (PKCS #8, mode 0600)")->required();
+    keygen->add_option("--pubout", o.public_out, "also write the public key (SubjectPublicKeyInfo)");
+    keygen->add_flag("--traditional", o.traditional, "write the private key as PKCS #1 RSAPrivateKey");
+    add_format(*keygen);
+    auto* pubout = app.add_subcommand("pubout", "write the public key of a private key");
+    pubout->add_option("--in", o.key, "private key file (PEM or DER, PKCS #8 or PKCS #1)")->required();
+    // The default "-" is set after its capture: the help shows none, as before.
+    pubout->add_option("--out", o.output, "public key file ('-': standard output)")->capture_default_str();
+    o.output = "-";
+    add_format(*pubout);
+    auto* encrypt = app.add_subcommand("encrypt", "encrypt a file with RSA PKCS #1 v1.5, block by block");
+    encrypt->add_option("--pubin", o.key, "public key file (PEM or DER)")->required();
+    auto* decrypt = app.add_subcommand("decrypt", "decrypt a file made by rsa encrypt");
+    decrypt->add_option("--inkey", o.key, "private key file (PEM or DER)")->required();
+    for (auto* command : {encrypt, decrypt}) {
+      command->add_option("IN", o.input, "input file ('-': standard input)")->required();
+      command->add_option("OUT", o.output, "output file ('-': standard output)")->required();
+    }
+    auto* convert = app.add_subcommand("pkcs8-to-pkcs1", "convert a PKCS #8 private key to PKCS #1");
+    convert->add_option("IN", o.input, "PKCS #8 private key (PEM or DER, '-': standard input)")->required();
+    convert->add_option("OUT", o.output, "PKCS #1 RSAPrivateKey file (mode 0600)")->required();
+    add_format(*convert);
+    app_ = &app;
+  }
+
+  int go(const common_options& common) override {
+    options_.action = app_->get_subcommands().front()->get_name();
+    return run_rsa(common, options_);
+  }
+
+ private:
+  void add_format(CLI::App& command) {
+    command.add_option("--format", options_.format, "key file encoding")
+        ->check(CLI::IsMember({"pem", "der"}))
+        ->capture_default_str();
+  }
+
+  rsa_options options_;
+  const CLI::App* app_ = nullptr;
+};
+
+}  // namespace
+
+QEL_REGISTER_COMMAND(60, rsa_command)
 
 }  // namespace qel::cli

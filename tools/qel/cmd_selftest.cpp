@@ -1,7 +1,9 @@
 // qel selftest: one line per check; exit 1 when any of them fails.
 #include <cstdio>
 
-#include "commands.h"
+#include <CLI/CLI.hpp>
+
+#include "command.h"
 #include "session.h"
 
 namespace qel::cli {
@@ -17,8 +19,6 @@ const char* aes_implementation() {
   return "portable tables";
 #endif
 }
-
-}  // namespace
 
 int run_selftest(const common_options& common) {
   session s(common.library);
@@ -56,5 +56,16 @@ int run_selftest(const common_options& common) {
   line("library integrity trailer:", stamped ? "verified" : "does NOT verify");
   return ok ? exit_ok : exit_no;
 }
+
+class selftest_command final : public Command {
+ public:
+  selftest_command() : Command("selftest", "run the library's self tests and report its state") {}
+  void declare(CLI::App&) override {}
+  int go(const common_options& common) override { return run_selftest(common); }
+};
+
+}  // namespace
+
+QEL_REGISTER_COMMAND(10, selftest_command)
 
 }  // namespace qel::cli

@@ -11,9 +11,14 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <CLI/CLI.hpp>
 
 #include "chunk_pipeline.h"
-#include "commands.h"
+#include "command.h"
 #include "library_services.h"
 #include "password_input.h"
 #include "qel_file.h"
@@ -589,8 +594,6 @@ int decrypt(const session& s, const symmetric_options& o, key_kind kind) {
   return decrypt_v1(s, o, kind, start, in.name());
 }
 
-}  // namespace
-
 int run_symmetric(const common_options& common, const symmetric_options& options) {
   const key_kind kind = chosen_key(options);
   if (options.encrypt) {
@@ -610,5 +613,70 @@ int run_symmetric(const common_options& common, const symmetric_options& options
   }
   return options.seed_given ? encrypt_v1(s, options) : encrypt_chunked(s, options, kind);
 }
+
+const std::vector<std::string> symmetric_algorithms = {"AES-256-CBC", "AES-256-CFB", "AES-256-ECB"};
+
+/// qel encrypt and qel decrypt: one set of options, a few of them encrypt's only.
+class symmetric_command : public Command {
+ public:
+  symmetric_command(bool encrypt, std::string name, std::string description)
+      : Command(std::move(name), std::move(description)) {
+    options_.encrypt = encrypt;
+  }
+
+  void declare(CLI::App& app) override {
+    const bool encrypt = options_.encrypt;
+    auto* algorithm = app.add_option("-a,--algorithm", options_.algorithm, "cipher")
+                          ->check(CLI::IsMember(symmetric_algorithms));
+    if (encrypt) {
+      algorithm->required();
+      seed_hex_ = app.add_option("--seed-hex", options_.seed_hex,
+                                 "write a version 1 file (whole file in memory, at most 2 GiB) with this IV "
+                                 "seed, up to 256 bytes in hexadecimal");
+    }
+    app.add_option("--key-file", options_.key_file, "file holding the 32-byte key");
+    app.add_flag("-p,--password", options_.password_prompt,
+                 encrypt ? "ask for a password on the terminal (twice), without echo"
+                         : "ask for the password on the terminal, without echo (the "
+                           "default for a password-protected file)");
+    app.add_option("--password-file", options_.password_file, "the password is this file's first line");
+    app.add_option("--password-fd", options_.password_fd,
+                   "the password is the first line read from this open file descriptor")
+        ->check(CLI::Range(0, 1 << 20));
+    if (encrypt) {
+      app.add_option("--iterations", options_.iterations,
+                     "PBKDF2 iterations for the password (default 1000000)")
+          ->check(CLI::Range(1u, 100000000u));
+    }
+    app.add_option("--threads", options_.threads, "worker threads (default: one per processor, at most 8)")
+        ->check(CLI::Range(1u, 32u));
+    app.add_option("IN", options_.input, "input file ('-': standard input)")->required();
+    app.add_option("OUT", options_.output, "output file ('-': standard output)")->required();
+  }
+
+  int go(const common_options& common) override {
+    options_.seed_given = seed_hex_ != nullptr && seed_hex_->count() > 0;
+    return run_symmetric(common, options_);
+  }
+
+ private:
+  symmetric_options options_;
+  const CLI::Option* seed_hex_ = nullptr;
+};
+
+class encrypt_command final : public symmetric_command {
+ public:
+  encrypt_command() : symmetric_command(true, "encrypt", "encrypt a file with AES-256 into a qel file") {}
+};
+
+class decrypt_command final : public symmetric_command {
+ public:
+  decrypt_command() : symmetric_command(false, "decrypt", "decrypt a qel file") {}
+};
+
+}  // namespace
+
+QEL_REGISTER_COMMAND(30, encrypt_command)
+QEL_REGISTER_COMMAND(40, decrypt_command)
 
 }  // namespace qel::cli

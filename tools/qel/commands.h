@@ -1,5 +1,5 @@
-// The subcommands of qel: each takes its parsed options and returns the exit code,
-// or throws failure. main.cpp declares the options with CLI11.
+// The options of qel's subcommands, as their Command classes (command.h) parse them
+// with CLI11 and the files that carry them out read them.
 #ifndef QEL_TOOLS_QEL_COMMANDS_H
 #define QEL_TOOLS_QEL_COMMANDS_H
 
@@ -14,8 +14,6 @@ struct common_options {
   std::string library;  ///< --library; empty: $QEL_LIBRARY, then the default places
 };
 
-int run_selftest(const common_options& common);
-
 struct digest_options {
   std::string algorithm = "sha256";
   std::vector<std::string> files;  ///< none: standard input
@@ -24,7 +22,6 @@ struct digest_options {
   bool quiet = false;              ///< --check: no "OK" lines
   bool status = false;             ///< --check: no output at all, only the exit code
 };
-int run_digest(const common_options& common, const digest_options& options);
 
 /// PBKDF2 iterations for a password when --iterations is not given: with the 32
 /// bytes derived (two HMAC-SHA-1 chains) 2,000,000 HMAC-SHA-1 computations per guess.
@@ -43,14 +40,12 @@ struct symmetric_options {
   bool seed_given = false;
   std::string input, output;
 };
-int run_symmetric(const common_options& common, const symmetric_options& options);
 
 struct pbkdf2_options {
   std::string salt_hex;
   uint32_t iterations = 0;
   uint32_t length = 0;
 };
-int run_pbkdf2(const common_options& common, const pbkdf2_options& options);
 
 struct rsa_options {
   std::string action;  ///< keygen, pubout, encrypt, decrypt, pkcs8-to-pkcs1
@@ -61,7 +56,6 @@ struct rsa_options {
   bool traditional = false;  ///< keygen: PKCS #1 instead of PKCS #8
   std::string input, output;
 };
-int run_rsa(const common_options& common, const rsa_options& options);
 
 struct disk_options {
   std::string action;  ///< encrypt, decrypt, info, boot-module
@@ -78,7 +72,6 @@ struct disk_options {
   unsigned threads = 0;  ///< 0: one per processor, at most 8
   std::string image, output;
 };
-int run_disk(const common_options& common, const disk_options& options);
 
 /// qel disk mount (built where libfuse 3 is found): the sector options of disk_options
 /// and these.
@@ -99,13 +92,11 @@ struct integrity_options {
   bool force = false;               ///< sign: replace a valid trailer
   bool allow_unsigned = false;      ///< verify: exit 0 although bytes lie outside the signed ranges
 };
-int run_integrity(const common_options& common, const integrity_options& options);
 
 struct bench_options {
   bool json = false;
   double seconds = 0.3;  ///< per measurement
 };
-int run_bench(const common_options& common, const bench_options& options);
 
 }  // namespace qel::cli
 
