@@ -20,6 +20,16 @@
 
 namespace qel_abi {
 
+/// Whether this program can catch what the library throws. The Windows DLL raises
+/// its exceptions as MSVC C++ exceptions, for its callers built with MSVC; this
+/// program, built there by MinGW (GNU C++ ABI), cannot catch them, and leaves out
+/// the calls meant to fail: the MSVC-ABI callers of tests/msvc go through those.
+#if defined(_WIN32)
+inline constexpr bool catches_library_exceptions = false;
+#else
+inline constexpr bool catches_library_exceptions = true;
+#endif
+
 #if defined(_WIN32)
 // The DLL is found beside the test program, where the package puts it; a bare name
 // searches the program's own folder first.
