@@ -20,10 +20,11 @@
 
 namespace qel_abi {
 
-/// Whether this program can catch what the library throws. The Windows DLL raises
-/// its exceptions as MSVC C++ exceptions, for its callers built with MSVC; this
-/// program, built there by MinGW (GNU C++ ABI), cannot catch them, and leaves out
-/// the calls meant to fail: the MSVC-ABI callers of tests/msvc go through those.
+/// Whether exceptions cross between this program and the library. The Windows DLL
+/// raises its exceptions as MSVC C++ exceptions, for its callers built with MSVC,
+/// and catches theirs; this program, built there by MinGW (GNU C++ ABI) with its own
+/// C++ run-time, can neither catch the DLL's nor throw into it, and leaves out those
+/// calls: the MSVC-ABI callers of tests/msvc go through them.
 #if defined(_WIN32)
 inline constexpr bool catches_library_exceptions = false;
 #else
