@@ -51,6 +51,11 @@ bool call_out(Call&& call, OnFailure&& on_failure) noexcept {
 inline void ignore(const thrown&) noexcept {}
 
 #if defined(_WIN32)
+/// Whether object belongs to another module than the library's DLL (a caller's
+/// own, built for another ABI): its type information cannot be read here and its
+/// code may throw exceptions of that ABI. False where there is no such boundary.
+bool is_foreign(const void* object) noexcept;
+
 /// Hands object out to a caller: from now on an exception that ends one of its
 /// interface operations (those of I and of I's bases) called from outside the
 /// library reaches the caller as an MSVC C++ exception. Objects of other modules
@@ -71,6 +76,7 @@ class inside {
   unsigned saved_;
 };
 #else
+inline bool is_foreign(const void*) noexcept { return false; }
 template <class I>
 I* publish(I* object) noexcept {
   return object;

@@ -99,6 +99,18 @@ struct shadow {
 
 std::atomic<shadow*> shadows{nullptr};
 
+// The shadows' storage lies inside the module's image (its uninitialised data), so
+// that a shadow vptr, like an original one, points into the image: that is how a
+// library object is told from a caller's. A few dozen classes need about 4 KiB.
+alignas(8) unsigned char shadow_arena[32768];
+std::atomic<std::size_t> shadow_arena_used{0};
+
+void* arena_allocate(std::size_t n) noexcept {
+  n = (n + 7) & ~std::size_t{7};
+  const std::size_t at = shadow_arena_used.fetch_add(n, std::memory_order_relaxed);
+  return at + n <= sizeof shadow_arena ? shadow_arena + at : nullptr;
+}
+
 // The number of entries of a vtable of this module: the entries are the addresses
 // of its functions; the table ends where something else begins (the offset or the
 // type information of the next table, other data). A longer count copies entries
@@ -123,11 +135,9 @@ void** shadow_for(void** vtable, std::size_t slot_count, void (*fill)(void**)) n
   }
   void** const original = found != nullptr ? found->original : vtable;
   const std::size_t entries = entry_count(original, slot_count);
-  auto* words = static_cast<void**>(std::malloc((entries + 3) * sizeof(void*)));
-  auto* node = static_cast<shadow*>(std::malloc(sizeof(shadow)));
+  auto* words = static_cast<void**>(arena_allocate((entries + 3) * sizeof(void*)));
+  auto* node = static_cast<shadow*>(arena_allocate(sizeof(shadow)));
   if (words == nullptr || node == nullptr) {
-    std::free(words);
-    std::free(node);
     return vtable;  // left as it is: exceptions of this object would not be translated
   }
   words[0] = original;
@@ -219,6 +229,10 @@ void publish_named(const char* name, QELi_instance* object) noexcept {
 }
 
 }  // namespace detail
+
+bool is_foreign(const void* object) noexcept {
+  return detail::layout().is_dll && !detail::in_image(*static_cast<void* const*>(object));
+}
 
 inside::inside() noexcept : saved_(detail::depth()) { detail::depth() = saved_ + 1; }
 inside::~inside() { detail::depth() = saved_; }

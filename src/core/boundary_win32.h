@@ -83,7 +83,6 @@ struct thunk<K, Method> {
     if (depth != 0) {
       return target(self, arguments...);
     }
-    qel_exception_record& record = thread_record();
     depth = 1;
     try {
       if constexpr (std::is_void_v<R>) {
@@ -102,10 +101,10 @@ struct thunk<K, Method> {
         return result;
       }
     } catch (...) {
-      capture_current(record);
+      capture_current(thread_record());
     }
     depth = 0;
-    qel_msvc_raise(&record);
+    qel_msvc_raise(&thread_record());
   }
 };
 

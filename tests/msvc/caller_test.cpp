@@ -476,6 +476,71 @@ void integrity_readers(QELi_factory* root) {
   }
 }
 
+// A factory of the caller's own, handed to the library as a service's outer
+// factory: the service sends its own requests there.
+class caller_factory final : public QELi_factory {
+ public:
+  enum class mode { forward, own_objects, throws };
+  caller_factory(QELi_factory* root, mode m) : root_(root), mode_(m) {}
+  int32_t add_ref() override { return ++refs; }
+  void release() override { --refs; }
+  void shutdown() override {}
+  QELi_instance* create_interface(const char* name, QELi_factory* outer) override {
+    switch (mode_) {
+      case mode::forward:
+        return root_->create_interface(name, outer);
+      case mode::own_objects:
+        ++own.refs;
+        return &own;
+      case mode::throws:
+        throw boom();
+    }
+    return nullptr;
+  }
+  struct instance final : QELi_instance {
+    int32_t add_ref() override { return ++refs; }
+    void release() override { --refs; }
+    int32_t refs = 0;
+  } own;
+  int32_t refs = 1;
+
+ private:
+  QELi_factory* root_;
+  mode mode_;
+};
+
+void outer_factories(QELi_factory* root) {
+  struct outer_case {
+    caller_factory::mode mode;
+    caught kind;
+    const char* what;
+  };
+  const outer_case cases[] = {
+      {caller_factory::mode::forward, caught::nothing, ""},
+      // An object of the caller's own cannot be type-tested by the library: no buffer.
+      {caller_factory::mode::own_objects, caught::initialization, "[0xCC000007] Failed to create TYV buffer"},
+      // A factory that throws gives no answer either.
+      {caller_factory::mode::throws, caught::initialization, "[0xCC000007] Failed to create TYV buffer"},
+  };
+  for (const outer_case& c : cases) {
+    caller_factory outer(root, c.mode);
+    auto encryptor = ref<QELi_crypto_sym_encryptor>::adopt(static_cast<QELi_crypto_sym_encryptor*>(
+        root->create_interface(qel::names::crypto_sym_encryptor, &outer)));
+    CHECK(encryptor);
+    auto key = buffer_of(root, "0123456789abcdef0123456789abcdef");
+    auto plain = buffer_of(root, "text");
+    auto seed = buffer_of(root, "seed");
+    auto record = qel::create<QELi_crypto_enc_data>(root);
+    const outcome got = run_caught(
+        [&] { encryptor->encrypt(u"AES-256-CBC", key.get(), plain.get(), record.get(), seed.get()); });
+    CHECK(got.kind == c.kind);
+    CHECK_TEXT(got.what, c.what);
+    encryptor.reset();
+    CHECK(outer.refs == 1);      // the encryptor let go of its factory
+    CHECK(outer.own.refs == 0);  // and of every object the factory answered
+  }
+}
+
 // Several library threads at once, each running a work object that makes the
 // library throw (and succeed) many times and catches by class.
 struct storm {
@@ -572,6 +637,7 @@ int main(int argc, char** argv) {
     typed_create(root);
     thread_bodies(root);
     integrity_readers(root);
+    outer_factories(root);
     many_threads(root);
   }
   root->shutdown();

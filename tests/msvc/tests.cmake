@@ -39,3 +39,14 @@ endfunction()
 
 qel_msvc_test(msvc_caller_test ${qel_msvc_test_source}/caller_test.cpp
               ${qel_msvc_test_source}/runtime.cpp)
+
+# The same caller, built against the installed package (headers, QelDynamicCrypto.lib,
+# the DLL from bin/ alone).
+string(REPLACE ";" "|" qel_flags "${QEL_MSVC_CXX_FLAGS}")
+string(REPLACE ";" "|" qel_emulator "${CMAKE_CROSSCOMPILING_EMULATOR}")
+add_test(NAME msvc.caller_of_the_installed_package
+         COMMAND ${CMAKE_COMMAND} -DBUILD=${PROJECT_BINARY_DIR} -DPREFIX=${CMAKE_CURRENT_BINARY_DIR}/msvc/package
+                 -DCXX=${QEL_MSVC_CXX} "-DCXX_FLAGS=${qel_flags}" -DLLD_LINK=${QEL_LLD_LINK}
+                 "-DSOURCES=${qel_msvc_test_source}/caller_test.cpp|${qel_msvc_test_source}/runtime.cpp"
+                 "-DLIBRARIES=${qel_test_msvcrt}|${qel_test_kernel32}" "-DEMULATOR=${qel_emulator}"
+                 -P ${qel_msvc_test_source}/installed_package.cmake)
