@@ -21,7 +21,13 @@ namespace detail {
 
 namespace {
 
-thread_local unsigned depth_count = 0;
+// The depth count is in the module's own implicit TLS (the PE TLS directory that
+// MinGW's run-time provides: _tls_index, the .tls template from _tls_start): read
+// through the thread block's TLS array, it costs a few instructions, where GCC's
+// emulated thread_local costs a call into the threads library on every access.
+extern "C" unsigned long _tls_index;
+extern "C" char _tls_start;
+__attribute__((section(".tls$QEL"))) unsigned depth_template = 0;
 thread_local qel_exception_record record_of_thread;
 
 // The image's extent and its executable sections, read from its PE headers.
@@ -152,7 +158,12 @@ void** shadow_for(void** vtable, std::size_t slot_count, void (*fill)(void**)) n
 
 }  // namespace
 
-unsigned& depth() noexcept { return depth_count; }
+unsigned& depth() noexcept {
+  char** tls_array;
+  asm("movl %%fs:0x2C, %0" : "=r"(tls_array));  // TEB.ThreadLocalStoragePointer
+  char* const block = tls_array[_tls_index];
+  return *reinterpret_cast<unsigned*>(block + (reinterpret_cast<char*>(&depth_template) - &_tls_start));
+}
 
 qel_exception_record& thread_record() noexcept { return record_of_thread; }
 
