@@ -54,8 +54,14 @@ same resumed expected
 # nothing left under any name, and an OUT that existed before is as it was. The
 # output being written is an unnamed file where the file system has them: seen
 # through the process's descriptors; waited for up to a minute (instrumented builds
-# take seconds over the first chunk).
-cat image image > big
+# take seconds over the first chunk). A sanitizer makes the portable multi-pass
+# code 8 to 70 times slower: half the image still keeps the run going well past
+# the kill, and saves a minute of encryption under ThreadSanitizer.
+if [ -n "${QEL_SANITIZE:-}" ]; then
+  cp image big
+else
+  cat image image > big
+fi
 interrupt() {
   local signal=$1 out=$2
   "$QEL" disk encrypt --alg RC5-18 --key-file rc5.key --multipass --threads 1 big "$out" 2>/dev/null &

@@ -52,7 +52,10 @@ check_files() {
   [ "$(cat fs/tree/a/b/f17)" = "file 17" ] || fail "tree/a/b/f17 is wrong in $1"
 }
 
-truncate -s 48M base.img
+# Under a sanitizer the portable multi-pass code serves the view 20 to 70 times
+# slower: a smaller file system, with the same files on it, goes through the same
+# paths of the server.
+truncate -s "$([ -n "${QEL_SANITIZE:-}" ] && echo 16M || echo 48M)" base.img
 mkfs.ext4 -q -F -E nodiscard base.img
 # ALG, extra options, loop kind (loop: mount -o loop; dio: losetup --direct-io=on).
 cases=("AES-256-CBC||loop" "ZVAES-256-CBC||loop" "RC5-12||loop" "RC5-18||loop"

@@ -8,7 +8,10 @@
 
 [ -f "$POWER_LOSS" ] || fail "no power loss library at '$POWER_LOSS'"
 head -c 32 /dev/urandom > aes.key
-seeds=${SEEDS_PER_WRITE:-3}
+# Each seed loses, keeps or tears the unflushed writes in another way; the last one
+# also cuts off the recovery. Under a sanitizer two seeds per write keep both a
+# plain cut and a cut recovery at every write, in half the time.
+seeds=${SEEDS_PER_WRITE:-$([ -n "${QEL_SANITIZE:-}" ] && echo 2 || echo 3)}
 # The preloaded shim is not instrumented; AddressSanitizer's run-time need not come first.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
 

@@ -20,7 +20,7 @@ target_compile_options(key_scan PRIVATE -Wall -Wextra $<$<BOOL:${QEL_WERROR}>:-W
 foreach(script round_trips disk bad_input chunked secrets help)
   add_test(NAME cli.${script} COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/${script}.sh)
   set_tests_properties(cli.${script} PROPERTIES TIMEOUT 300 ENVIRONMENT
-    "QEL=$<TARGET_FILE:qel>;QEL_LIBRARY_FILE=$<TARGET_FILE:QelDynamicCrypto>;DISK_REFERENCE=$<TARGET_FILE:disk_reference>")
+    "QEL=$<TARGET_FILE:qel>;QEL_LIBRARY_FILE=$<TARGET_FILE:QelDynamicCrypto>;DISK_REFERENCE=$<TARGET_FILE:disk_reference>;QEL_SANITIZE=${QEL_SANITIZE}")
 endforeach()
 
 # qel disk mount (where qel was built with FUSE): skipped, with the reason, where
@@ -31,7 +31,7 @@ if(qel_have_fuse)
   target_link_libraries(disk_view_check PRIVATE qel_build_flags Threads::Threads)
   add_test(NAME cli.disk_mount COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/disk_mount.sh)
   set_tests_properties(cli.disk_mount PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77 ENVIRONMENT
-    "QEL=$<TARGET_FILE:qel>;DISK_VIEW_CHECK=$<TARGET_FILE:disk_view_check>")
+    "QEL=$<TARGET_FILE:qel>;DISK_VIEW_CHECK=$<TARGET_FILE:disk_view_check>;QEL_SANITIZE=${QEL_SANITIZE}")
 endif()
 set_tests_properties(cli.secrets PROPERTIES SKIP_REGULAR_EXPRESSION "skipped:")
 
