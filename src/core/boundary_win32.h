@@ -25,6 +25,7 @@
 #include "qel/assurance.h"
 #include "qel/buffer.h"
 #include "qel/crypto.h"
+#include "qel/digest_stream.h"
 #include "qel/disk.h"
 #include "qel/factory.h"
 #include "qel/instance.h"
