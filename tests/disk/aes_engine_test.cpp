@@ -17,6 +17,7 @@
 #include "disk/aes/aes_256_cbc.h"
 #include "disk/disk_algs.h"
 #include "support/hex.h"
+#include "support/instrumented.h"
 #include "wide_state_check.h"
 #include "xmm_probe.h"
 
@@ -391,7 +392,9 @@ void expect_identical_to_portable(const aes_256_cbc_impl& path) {
   for (uint32_t n = 0; n <= 64; ++n) lengths.push_back(n);
   for (uint32_t n : {512u, 520u, 4096u, 100u, 1000u}) lengths.push_back(n);
   int cases = 0;
-  for (int trial = 0; trial < 1500; ++trial) {
+  // The fixed shapes come first; instrumented builds run fewer random trials after them.
+  const int trials = QEL_TEST_INSTRUMENTED ? 400 : 1500;
+  for (int trial = 0; trial < trials; ++trial) {
     uint8_t key[32];
     for (auto& b : key) b = static_cast<uint8_t>(rng());
     alignas(16) uint8_t ctx_p[512], ctx_a[512];
@@ -451,7 +454,7 @@ void expect_identical_to_portable(const aes_256_cbc_impl& path) {
     ASSERT_EQ(pd, ad) << "crypt_sectors_ex";
     ++cases;
   }
-  EXPECT_EQ(cases, 1500);
+  EXPECT_EQ(cases, trials);
 }
 
 #if QEL_TEST_HAS_XMM_PROBE

@@ -19,6 +19,7 @@
 #include "disk/builders.h"
 #include "disk/zvaes/zvaes_aesni.h"
 #include "stack_capture.h"
+#include "support/instrumented.h"
 #include "wide_state_check.h"
 
 namespace {
@@ -105,7 +106,9 @@ void expect_same_bytes(const algorithm& alg, const disk_alg_ops& path, const dis
   std::vector<uint32_t> lengths;
   for (uint32_t n = 0; n <= 64; ++n) lengths.push_back(n);
   for (uint32_t n : {512u, 520u, 4096u, 1000u, 2048u}) lengths.push_back(n);
-  for (int trial = 0; trial < 600; ++trial) {
+  // The fixed run shapes come first; instrumented builds run fewer random trials after them.
+  const int trials = QEL_TEST_INSTRUMENTED ? 200 : 600;
+  for (int trial = 0; trial < trials; ++trial) {
     bytes key(alg.key_bytes);
     for (auto& b : key) b = static_cast<uint8_t>(rng());
     bytes context(alg.context_bytes);
