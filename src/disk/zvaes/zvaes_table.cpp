@@ -22,6 +22,7 @@
 #include "disk/vector_state.h"
 #include "disk/zvaes/zvaes_aesni.h"
 #include "disk/zvaes/zvaes_cipher.h"
+#include "disk/zvaes/zvaes_self_test.h"
 #include "qel/error_codes.h"
 
 #define QEL_ZVAES_HIDDEN QEL_ASM_CALLEE
@@ -243,6 +244,13 @@ bool build_zvaes_256_cbc(disk_alg_ops& entry) {
     entry.crypt_with_iv = chosen->crypt_with_iv;
     entry.crypt_sector_multipass_ex = chosen->crypt_sector_multipass_ex;
     entry.crypt_sectors_ex = chosen->crypt_sectors_ex;
+  }
+  if (!zvaes_self_test(entry)) {
+    // As the AES-256-CBC table: only slots 0 and 2 stay.
+    std::memset(&entry, 0, sizeof entry);
+    entry.get_alg_info = get_alg_info;
+    entry.clear_key = clear_key;
+    return false;
   }
   return true;
 }
