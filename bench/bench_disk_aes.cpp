@@ -37,6 +37,7 @@
 #include "disk/aes/aes_256_cbc.h"
 #include "disk/aes/aes_256_cbc_vaes.h"
 #include "disk/builders.h"
+#include "disk/chosen_path.h"
 #include "disk/rc5/rc5_lanes.h"
 #include "disk/zvaes/zvaes_aesni.h"
 
@@ -72,8 +73,9 @@ void timed(benchmark::State& state, size_t bytes, Body&& body) {
 enum class path { engine, portable, vperm };
 const aes_256_cbc_impl* implementation(path which) {
   if (which == path::portable) return &qel::disk::aes_256_cbc_portable;
-  if (which == path::vperm || !qel::cpu::has(qel::cpu::feature::aes)) return qel::disk::aes_256_cbc_vperm();
-  return qel::disk::aes_256_cbc_aesni();
+  if (which == path::vperm) return qel::disk::aes_256_cbc_vperm();
+  const aes_256_cbc_impl* chosen = qel::disk::choose_aes_256_cbc().impl;
+  return chosen != &qel::disk::aes_256_cbc_portable ? chosen : nullptr;
 }
 
 // Args: sector size, count.
@@ -232,27 +234,13 @@ struct table_row {
   std::vector<double> rounds;
 };
 
+// The path the catalogue's table runs on, as the library names it.
+// (index: 0 AES-256-CBC, 1 RC5-12, 2 RC5-18, 3 ZVAES-256-CBC).
 std::string disk_path_name(int index) {
-  using qel::cpu::feature;
-  switch (index) {
-    case 0: {
-      const aes_256_cbc_impl* impl = implementation(path::engine);
-      return impl != nullptr ? impl->name : "portable";
-    }
-    case 3: {
-      const qel::disk::zvaes_transforms* t =
-          qel::disk::vaes512_preferred() ? qel::disk::zvaes_vaes512() : nullptr;
-      if (t == nullptr) t = qel::disk::zvaes_vaes();
-      if (t == nullptr) t = qel::disk::zvaes_aesni();
-      if (!qel::cpu::has(feature::aes)) t = qel::disk::zvaes_vperm();
-      return t != nullptr ? t->name : "portable";
-    }
-    default: {
-      qel::disk::rc5::lane_isa isa{};
-      if (!qel::disk::rc5::best_lane_isa(isa)) return "scalar";
-      return isa == qel::disk::rc5::lane_isa::avx512 ? "AVX-512 lanes" : "AVX2 lanes";
-    }
-  }
+  static constexpr uint32_t ids[] = {DISK_ALG_AES_256_CBC, DISK_ALG_RC5_12, DISK_ALG_RC5_18,
+                                     DISK_ALG_ZVAES_256_CBC};
+  const char* name = qel::disk::chosen_path(ids[index]);
+  return name != nullptr ? name : "unknown";
 }
 
 // --counts=7,8,9 replaces the sector counts, --sizes=1024,2048 the sector sizes;

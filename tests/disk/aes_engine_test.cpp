@@ -43,7 +43,7 @@ std::vector<const aes_256_cbc_impl*> aes_instruction_paths() {
     return paths;
   }
   auto add = [&paths] {
-    const aes_256_cbc_impl* impl = qel::disk::aes_256_cbc_aesni();
+    const aes_256_cbc_impl* impl = qel::disk::choose_aes_256_cbc().impl;
     if (impl != nullptr && std::find(paths.begin(), paths.end(), impl) == paths.end()) {
       paths.push_back(impl);
     }
@@ -528,14 +528,14 @@ void expect_xmm_kept_unless_saved(const Slots* aesni) {
 }
 
 TEST(AesEngineVectorState, AesNiSlotsKeepXmm0To7UnlessTheCallerSavedThem) {
-  if (!qel::cpu::has(qel::cpu::feature::aes) || qel::disk::aes_256_cbc_aesni() == nullptr) {
+  if (!qel::cpu::has(qel::cpu::feature::aes) || qel::disk::choose_aes_256_cbc().impl == nullptr) {
     GTEST_SKIP() << "no AES instructions";
   }
   // Through the pointers of a table as the catalogue hands it out.
   QEL_interface_ptr<QEL_crypto_disk_algs> catalogue(new QEL_crypto_disk_algs(0));
   disk_alg_ops table;
   ASSERT_EQ(catalogue->get_algorithm(0, &table), 1u);
-  ASSERT_EQ(table.crypt_sectors_ex, qel::disk::aes_256_cbc_aesni()->crypt_sectors_ex);
+  ASSERT_EQ(table.crypt_sectors_ex, qel::disk::choose_aes_256_cbc().impl->crypt_sectors_ex);
   expect_xmm_kept_unless_saved(&table);
 }
 
@@ -597,7 +597,7 @@ TEST(AesEngineVectorState, FullWidthPathsKeepEveryVectorRegisterAtFullWidth) {
 #endif
 
 TEST(AesEngineVectorState, RefusedCryptWithIvKeepsXmm0To7Too) {
-  const aes_256_cbc_impl* aesni = qel::disk::aes_256_cbc_aesni();
+  const aes_256_cbc_impl* aesni = qel::disk::choose_aes_256_cbc().impl;
   if (!qel::cpu::has(qel::cpu::feature::aes) || aesni == nullptr) {
     GTEST_SKIP() << "no AES instructions";
   }

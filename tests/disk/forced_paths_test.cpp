@@ -17,6 +17,7 @@
 #include "core/cpu_features.h"
 #include "disk/aes/aes_256_cbc_vaes.h"
 #include "disk/builders.h"
+#include "disk/chosen_path.h"
 #include "disk/zvaes/zvaes_aesni.h"
 #include "stack_capture.h"
 #include "support/instrumented.h"
@@ -210,6 +211,41 @@ TEST(ForcedPaths, EachPathThisProcessorRunsIsBuiltAndForcedOnce) {
   // AES-256-CBC has the same paths as ZVAES-256-CBC (512-bit and 256-bit VAES, AES-NI,
   // the vector permutes).
   EXPECT_EQ(paths_of(algorithms[3]).size(), zvaes);
+}
+
+// The name the library gives a table's path follows the table: two builds with
+// different names are different tables, and everything masked is the portable (or,
+// for RC5, scalar) code.
+TEST(ForcedPaths, TheChosenPathIsNamedAfterTheTableItBuilds) {
+  const uint32_t ids[] = {DISK_ALG_ZVAES_256_CBC, DISK_ALG_RC5_12, DISK_ALG_RC5_18, DISK_ALG_AES_256_CBC};
+  for (size_t a = 0; a < std::size(algorithms); ++a) {
+    SCOPED_TRACE(algorithms[a].name);
+    auto named_build = [&](const std::vector<feature>& masked) {
+      for (feature f : masked) qel::cpu::clear(f);
+      const char* name = qel::disk::chosen_path(ids[a]);
+      disk_alg_ops t{};
+      EXPECT_TRUE(algorithms[a].build(t));
+      qel::cpu::restore();
+      EXPECT_NE(name, nullptr);
+      return std::make_pair(std::string(name != nullptr ? name : ""), t.crypt_sectors_ex);
+    };
+    std::vector<std::pair<std::string, disk_crypt_sectors_ex_fn>> seen;
+    for (const auto& masked : forcings) {
+      const auto built = named_build(masked);
+      for (const auto& other : seen) {
+        if (other.first != built.first) {
+          EXPECT_NE(other.second, built.second) << built.first;
+        }
+      }
+      seen.push_back(built);
+    }
+    const auto reference = named_build(everything);
+    EXPECT_EQ(reference.first, a == 1 || a == 2 ? "scalar" : "portable");
+    for (const auto& other : seen) {
+      EXPECT_EQ(other.first == reference.first, other.second == reference.second) << other.first;
+    }
+  }
+  EXPECT_EQ(qel::disk::chosen_path(0x7777u), nullptr);
 }
 
 #if QEL_TEST_HAS_STACK_CAPTURE

@@ -457,7 +457,9 @@ bool vaes_agrees(const aes_cbc_vaes_transforms* vaes) {
 bool vaes_self_test() { return vaes_agrees(aes_256_cbc_vaes()); }
 bool vaes512_self_test() { return vaes_agrees(aes_256_cbc_vaes512()); }
 
-const aes_256_cbc_impl* vaes_impl() noexcept {
+}  // namespace
+
+const aes_256_cbc_impl* aes_256_cbc_vaes256_impl() noexcept {
   const aes_cbc_vaes_transforms* vaes = aes_256_cbc_vaes();
   if (vaes == nullptr) {
     return nullptr;
@@ -476,7 +478,7 @@ const aes_256_cbc_impl* vaes_impl() noexcept {
   return &impl;
 }
 
-const aes_256_cbc_impl* vaes512_impl() noexcept {
+const aes_256_cbc_impl* aes_256_cbc_vaes512_impl() noexcept {
   const aes_cbc_vaes_transforms* vaes = aes_256_cbc_vaes512();
   if (vaes == nullptr || !vaes512_preferred()) {
     return nullptr;
@@ -495,15 +497,7 @@ const aes_256_cbc_impl* vaes512_impl() noexcept {
   return &impl;
 }
 
-}  // namespace
-
 const aes_256_cbc_impl* aes_256_cbc_aesni() noexcept {
-  if (const aes_256_cbc_impl* vaes = vaes512_impl()) {
-    return vaes;
-  }
-  if (const aes_256_cbc_impl* vaes = vaes_impl()) {
-    return vaes;
-  }
 #if QEL_DISK_HAS_WIDE_STATE_ENTRY
   if (wide_vector_state_available()) {
     return &aesni_wide;
@@ -518,6 +512,8 @@ const aes_256_cbc_impl* aes_256_cbc_aesni() noexcept {
 
 namespace qel::disk {
 const aes_256_cbc_impl* aes_256_cbc_aesni() noexcept { return nullptr; }
+const aes_256_cbc_impl* aes_256_cbc_vaes256_impl() noexcept { return nullptr; }
+const aes_256_cbc_impl* aes_256_cbc_vaes512_impl() noexcept { return nullptr; }
 }  // namespace qel::disk
 
 #endif

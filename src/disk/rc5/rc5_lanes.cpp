@@ -476,19 +476,26 @@ __attribute__((noinline)) void wipe_stack_down_to(uintptr_t low) noexcept {
 
 }  // namespace
 
-bool best_lane_isa(lane_isa& isa) noexcept {
-  if (!wide_vector_state_available()) {
-    return false;
-  }
-  if (cpu::has(cpu::feature::avx512f)) {
-    isa = lane_isa::avx512;
-    return true;
-  }
-  if (cpu::has(cpu::feature::avx2)) {
-    isa = lane_isa::avx2;
-    return true;
-  }
-  return false;
+namespace {
+
+constexpr lane_isa avx512_isa = lane_isa::avx512;
+constexpr lane_isa avx2_isa = lane_isa::avx2;
+const lane_isa* avx512_lanes_if_present() noexcept {
+  return wide_vector_state_available() && cpu::has(cpu::feature::avx512f) ? &avx512_isa : nullptr;
+}
+const lane_isa* avx2_lanes_if_present() noexcept {
+  return wide_vector_state_available() && cpu::has(cpu::feature::avx2) ? &avx2_isa : nullptr;
+}
+
+}  // namespace
+
+choice<lane_isa> choose_lanes() noexcept {
+  static constexpr candidate<lane_isa> preference[] = {
+      {"AVX-512 lanes", avx512_lanes_if_present},
+      {"AVX2 lanes", avx2_lanes_if_present},
+      {"scalar", scalar_lanes},
+  };
+  return choose(preference);
 }
 
 template <class Variant, lane_isa isa>
@@ -515,7 +522,7 @@ template void rc5_blocks_lanes<variant_18, lane_isa::avx512>(bool, const uint8_t
 #else
 
 namespace qel::disk::rc5 {
-bool best_lane_isa(lane_isa&) noexcept { return false; }
+choice<lane_isa> choose_lanes() noexcept { return {"scalar", scalar_lanes()}; }
 }  // namespace qel::disk::rc5
 
 #endif

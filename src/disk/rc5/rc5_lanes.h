@@ -10,11 +10,13 @@
 
 #include <cstdint>
 
+#include "disk/chooser.h"
 #include "disk/rc5/rc5_cipher.h"
 
 namespace qel::disk::rc5 {
 
-enum class lane_isa : uint8_t { avx2, avx512 };
+/// scalar: no lanes, every run on rc5_blocks.
+enum class lane_isa : uint8_t { avx2, avx512, scalar };
 
 /// Runs of fewer units are left to the scalar code: the lanes' set-up and the
 /// full-width save of the vector state cost more than they gain there (measured for
@@ -24,12 +26,17 @@ constexpr uint32_t min_lane_units(lane_isa) { return 3; }
 /// word offsets).
 inline constexpr uint32_t max_lane_unit_size = 1u << 20;
 
-/// The widest lane code this processor runs with the full-width vector-state
-/// entry, or false where it runs none.
-bool best_lane_isa(lane_isa& isa) noexcept;
+/// The lane code the tables of runs are built on: the widest this processor runs
+/// with the full-width vector-state entry (AVX-512, then AVX2), else scalar; and its
+/// name.
+choice<lane_isa> choose_lanes() noexcept;
+inline const lane_isa* scalar_lanes() noexcept {
+  static constexpr lane_isa scalar = lane_isa::scalar;
+  return &scalar;
+}
 
 /// rc5_blocks on the lanes, for unit_size in [8, max_lane_unit_size] and any count.
-/// Only after best_lane_isa answered at least `isa`; behind a full-width
+/// Only after choose_lanes answered at least `isa`; behind a full-width
 /// vector-state entry (vector_state.h), as the functions use YMM or ZMM registers.
 template <class Variant, lane_isa isa>
 void rc5_blocks_lanes(bool encrypt, const uint8_t* key_area, uint32_t first_sector, uint32_t unit_size,

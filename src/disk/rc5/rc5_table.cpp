@@ -45,7 +45,7 @@ namespace qel::disk {
 namespace {
 
 // The full-width entry of the lane code of one variant and instruction set; null
-// where this build has none (best_lane_isa then answers false).
+// where this build has none (choose_lanes then answers scalar).
 template <class Variant, rc5::lane_isa isa>
 disk_crypt_sectors_ex_fn lane_entry() noexcept {
 #if QEL_DISK_HAS_WIDE_STATE_ENTRY
@@ -181,8 +181,8 @@ struct rc5_table {
     entry.crypt_with_iv = crypt_with_iv;
     entry.crypt_sector_multipass_ex = crypt_sector_multipass_ex;
     entry.crypt_sectors_ex = crypt_sectors_ex;
-    rc5::lane_isa isa{};
-    if (rc5::best_lane_isa(isa)) {
+    const rc5::lane_isa isa = *rc5::choose_lanes().impl;
+    if (isa != rc5::lane_isa::scalar) {
       const bool wide = isa == rc5::lane_isa::avx512;
       entry.crypt_sectors =
           wide ? crypt_sectors_lanes<rc5::lane_isa::avx512> : crypt_sectors_lanes<rc5::lane_isa::avx2>;

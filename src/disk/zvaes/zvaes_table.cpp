@@ -22,6 +22,7 @@
 #include "disk/vector_state.h"
 #include "disk/zvaes/zvaes_aesni.h"
 #include "disk/zvaes/zvaes_cipher.h"
+#include "disk/zvaes/zvaes_self_test.h"
 #include "qel/error_codes.h"
 
 #define QEL_ZVAES_HIDDEN QEL_ASM_CALLEE
@@ -193,6 +194,36 @@ static uint32_t QEL_CDECL qel_zvaes_direct_sectors_ex(uint32_t e, const uint8_t*
 }  // extern "C"
 
 namespace qel::disk {
+namespace {
+
+const zvaes_transforms* vaes512_if_preferred() noexcept {
+  return vaes512_preferred() ? zvaes_vaes512() : nullptr;
+}
+const zvaes_transforms* aesni_if_present() noexcept {
+  return cpu::has(cpu::feature::aes) ? zvaes_aesni() : nullptr;
+}
+const zvaes_transforms* vperm_without_aes() noexcept {
+  return cpu::has(cpu::feature::aes) ? nullptr : zvaes_vperm();
+}
+// The portable transforms are the table's own functions (qel_zvaes_direct_*): the
+// builder leaves them in place when it is chosen.
+constexpr zvaes_transforms portable_transforms = {.name = "portable",
+                                                  .crypt_sector_multipass = nullptr,
+                                                  .crypt_sectors = nullptr,
+                                                  .crypt_with_iv = nullptr,
+                                                  .crypt_sector_multipass_ex = nullptr,
+                                                  .crypt_sectors_ex = nullptr};
+const zvaes_transforms* portable() noexcept { return &portable_transforms; }
+
+}  // namespace
+
+choice<zvaes_transforms> choose_zvaes_256_cbc() noexcept {
+  static constexpr candidate<zvaes_transforms> preference[] = {
+      {"VAES-512", vaes512_if_preferred},    {"VAES-256", zvaes_vaes}, {"AES-NI", aesni_if_present},
+      {"vector permute", vperm_without_aes}, {"portable", portable},
+  };
+  return choose(preference);
+}
 
 bool build_zvaes_256_cbc(disk_alg_ops& entry) {
   std::memset(&entry, 0, sizeof entry);
@@ -206,20 +237,20 @@ bool build_zvaes_256_cbc(disk_alg_ops& entry) {
   entry.crypt_with_iv = qel_zvaes_direct_with_iv;
   entry.crypt_sector_multipass_ex = qel_zvaes_direct_multipass_ex;
   entry.crypt_sectors_ex = qel_zvaes_direct_sectors_ex;
-  const zvaes_transforms* aesni = nullptr;
-  if (cpu::has(cpu::feature::aes)) {
-    aesni = vaes512_preferred() && zvaes_vaes512() != nullptr ? zvaes_vaes512()
-            : zvaes_vaes() != nullptr                         ? zvaes_vaes()
-                                                              : zvaes_aesni();
-  } else {
-    aesni = zvaes_vperm();
+  const zvaes_transforms* chosen = choose_zvaes_256_cbc().impl;
+  if (chosen != portable()) {
+    entry.crypt_sector_multipass = chosen->crypt_sector_multipass;
+    entry.crypt_sectors = chosen->crypt_sectors;
+    entry.crypt_with_iv = chosen->crypt_with_iv;
+    entry.crypt_sector_multipass_ex = chosen->crypt_sector_multipass_ex;
+    entry.crypt_sectors_ex = chosen->crypt_sectors_ex;
   }
-  if (aesni != nullptr) {
-    entry.crypt_sector_multipass = aesni->crypt_sector_multipass;
-    entry.crypt_sectors = aesni->crypt_sectors;
-    entry.crypt_with_iv = aesni->crypt_with_iv;
-    entry.crypt_sector_multipass_ex = aesni->crypt_sector_multipass_ex;
-    entry.crypt_sectors_ex = aesni->crypt_sectors_ex;
+  if (!zvaes_self_test(entry)) {
+    // As the AES-256-CBC table: only slots 0 and 2 stay.
+    std::memset(&entry, 0, sizeof entry);
+    entry.get_alg_info = get_alg_info;
+    entry.clear_key = clear_key;
+    return false;
   }
   return true;
 }
