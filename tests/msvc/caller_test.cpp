@@ -175,6 +175,49 @@ const failure_case failure_cases[] = {
        qel::create<QELi_crypto_digest_gen>(root)->compute_digest(
            in.get(), qel::create<QELi_buffer>(root).get(), u"MD4");
      }},
+    {"digest stream start(null)", caught::invalid_parameter, 0xCC000003, "[0xCC000003] null pointer",
+     [](QELi_factory* root) { qel::create<QELi_crypto_digest_stream>(root)->start(nullptr); }},
+    {"digest stream, unknown algorithm", caught::initialization, 0xCC000007,
+     "[0xCC000007] Invalid algorithm passed",
+     [](QELi_factory* root) { qel::create<QELi_crypto_digest_stream>(root)->start(u"MD4"); }},
+    {"digest stream, a known algorithm that is no digest", caught::initialization, 0xCC000007,
+     "[0xCC000007] Failed to create digest cryptographic object",
+     [](QELi_factory* root) { qel::create<QELi_crypto_digest_stream>(root)->start(u"AES-256-CBC"); }},
+    {"digest stream update() before start()", caught::initialization, 0xCC000007,
+     "[0xCC000007] Digest update failure",
+     [](QELi_factory* root) {
+       const uint8_t abc[] = {'a', 'b', 'c'};
+       qel::create<QELi_crypto_digest_stream>(root)->update(abc, 3);
+     }},
+    {"digest stream update(null, 3)", caught::initialization, 0xCC000007,
+     "[0xCC000007] Digest update failure",
+     [](QELi_factory* root) {
+       auto stream = qel::create<QELi_crypto_digest_stream>(root);
+       stream->start(u"SHA256");
+       stream->update(nullptr, 3);
+     }},
+    {"digest stream finish() after a failed update", caught::initialization, 0xCC000007,
+     "[0xCC000007] Digest final failure",
+     [](QELi_factory* root) {
+       auto stream = qel::create<QELi_crypto_digest_stream>(root);
+       stream->start(u"SHA256");
+       try {
+         stream->update(nullptr, 3);
+       } catch (const QEL_initialization_exception&) {
+       }
+       stream->finish(qel::create<QELi_buffer>(root).get());
+     }},
+    {"digest stream finish() before start()", caught::initialization, 0xCC000007,
+     "[0xCC000007] Digest final failure",
+     [](QELi_factory* root) {
+       qel::create<QELi_crypto_digest_stream>(root)->finish(qel::create<QELi_buffer>(root).get());
+     }},
+    {"digest stream finish(null)", caught::invalid_parameter, 0xCC000003, "[0xCC000003] null pointer",
+     [](QELi_factory* root) {
+       auto stream = qel::create<QELi_crypto_digest_stream>(root);
+       stream->start(u"SHA256");
+       stream->finish(nullptr);
+     }},
     {"PKCS #8 conversion of text", caught::initialization, 0xCC000007,
      "[0xCC000007] Failed to decode PKCS8 key",
      [](QELi_factory* root) {
@@ -217,6 +260,43 @@ void failure_table(QELi_factory* root) {
              got.code, got.what, name_of(c.kind), c.code, c.what);
     }
   }
+}
+
+// The piecewise digest's answers on the paths that succeed: "abc" in pieces gives
+// FIPS 180-2's SHA-256 and SHA-1 digests of "abc", a refused finish(null) leaves the
+// message in progress, and start() begins the next message on the same object.
+void digest_stream_success(QELi_factory* root) {
+  const uint8_t sha256_abc[32] = {0xba, 0x78, 0x16, 0xbf, 0x8f, 0x01, 0xcf, 0xea, 0x41, 0x41, 0x40,
+                                  0xde, 0x5d, 0xae, 0x22, 0x23, 0xb0, 0x03, 0x61, 0xa3, 0x96, 0x17,
+                                  0x7a, 0x9c, 0xb4, 0x10, 0xff, 0x61, 0xf2, 0x00, 0x15, 0xad};
+  const uint8_t sha1_abc[20] = {0xa9, 0x99, 0x3e, 0x36, 0x47, 0x06, 0x81, 0x6a, 0xba, 0x3e,
+                                0x25, 0x71, 0x78, 0x50, 0xc2, 0x6c, 0x9c, 0xd0, 0xd8, 0x9d};
+  const uint8_t abc[] = {'a', 'b', 'c'};
+  auto stream = qel::create<QELi_crypto_digest_stream>(root);
+  CHECK(stream);
+  if (!stream) {
+    return;
+  }
+  auto out = qel::create<QELi_buffer>(root);
+  const outcome got = run_caught([&] {
+    stream->start(u"SHA256");
+    stream->update(abc, 1);
+    stream->update(nullptr, 0);
+    stream->update(abc + 1, 2);
+  });
+  CHECK(got.kind == caught::nothing);
+  const outcome refused = run_caught([&] { stream->finish(nullptr); });
+  CHECK(refused.kind == caught::invalid_parameter);
+  CHECK(run_caught([&] { stream->finish(out.get()); }).kind == caught::nothing);
+  CHECK(out->size() == 32 && out->compare(sha256_abc, 32) == 0);
+  const outcome next = run_caught([&] {
+    stream->start(u"SHA1");
+    stream->update(abc, 2);
+    stream->update(abc + 2, 1);
+    stream->finish(out.get());
+  });
+  CHECK(next.kind == caught::nothing);
+  CHECK(out->size() == 20 && out->compare(sha1_abc, 20) == 0);
 }
 
 // The thread and its manager fail the same way once started.
@@ -307,6 +387,9 @@ void typed_create(QELi_factory* root) {
   CHECK(qel::create<QELi_crypto_asym_encryptor>(root, "CLASS qeli_crypto_asym_encryptor_VAR_PAD"));
   CHECK(!qel::create<QELi_crypto_asym_key_gen2>(root, qel::names::crypto_asym_key_gen));
   CHECK(!qel::create<QELi_buffer>(root, "class QELi_no_such_thing"));
+  CHECK(qel::create<QELi_crypto_digest_stream>(root));
+  CHECK(!qel::create<QELi_crypto_digest_stream>(root, qel::names::crypto_digest_gen));
+  CHECK(!qel::create<QELi_crypto_digest_gen>(root, qel::names::crypto_digest_stream));
 }
 
 // A work object of the caller's, counted as the interface asks.
@@ -631,6 +714,7 @@ int main(int argc, char** argv) {
     bench(root);
   } else {
     failure_table(root);
+    digest_stream_success(root);
     thread_failures(root);
     mutex_held_elsewhere(root);
     catch_forms(root);
