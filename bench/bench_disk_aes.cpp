@@ -5,6 +5,7 @@
 //   taskset -c 3 bench_disk_aes --table    (every disk algorithm against OpenSSL, as a table)
 //   taskset -c 3 bench_disk_aes --table --mask=vaes   (the same with a path forced off)
 //   taskset -c 3 bench_disk_aes --table --only=RC5 --counts=7,8,9,16,64   (some rows and counts)
+//   taskset -c 3 bench_disk_aes --vector-state   (one sector with KEEP_VECTOR_STATE clear and set)
 //
 // The pairs to read: Engine/SectorsEncrypt vs OpenSsl/Ecb256Encrypt (the AES-NI
 // throughput bound) and vs OpenSsl/Cbc256Encrypt (one latency-bound chain);
@@ -34,7 +35,9 @@
 
 #include "core/cpu_features.h"
 #include "disk/aes/aes_256_cbc.h"
+#include "disk/aes/aes_256_cbc_vaes.h"
 #include "disk/builders.h"
+#include "disk/chosen_path.h"
 #include "disk/rc5/rc5_lanes.h"
 #include "disk/zvaes/zvaes_aesni.h"
 
@@ -70,8 +73,9 @@ void timed(benchmark::State& state, size_t bytes, Body&& body) {
 enum class path { engine, portable, vperm };
 const aes_256_cbc_impl* implementation(path which) {
   if (which == path::portable) return &qel::disk::aes_256_cbc_portable;
-  if (which == path::vperm || !qel::cpu::has(qel::cpu::feature::aes)) return qel::disk::aes_256_cbc_vperm();
-  return qel::disk::aes_256_cbc_aesni();
+  if (which == path::vperm) return qel::disk::aes_256_cbc_vperm();
+  const aes_256_cbc_impl* chosen = qel::disk::choose_aes_256_cbc().impl;
+  return chosen != &qel::disk::aes_256_cbc_portable ? chosen : nullptr;
 }
 
 // Args: sector size, count.
@@ -230,45 +234,35 @@ struct table_row {
   std::vector<double> rounds;
 };
 
+// The path the catalogue's table runs on, as the library names it.
+// (index: 0 AES-256-CBC, 1 RC5-12, 2 RC5-18, 3 ZVAES-256-CBC).
 std::string disk_path_name(int index) {
-  using qel::cpu::feature;
-  switch (index) {
-    case 0: {
-      const aes_256_cbc_impl* impl = implementation(path::engine);
-      return impl != nullptr ? impl->name : "portable";
-    }
-    case 3: {
-      const qel::disk::zvaes_transforms* t = qel::disk::zvaes_vaes();
-      if (t == nullptr) t = qel::disk::zvaes_aesni();
-      if (!qel::cpu::has(feature::aes)) t = qel::disk::zvaes_vperm();
-      return t != nullptr ? t->name : "portable";
-    }
-    default: {
-      qel::disk::rc5::lane_isa isa{};
-      if (!qel::disk::rc5::best_lane_isa(isa)) return "scalar";
-      return isa == qel::disk::rc5::lane_isa::avx512 ? "AVX-512 lanes" : "AVX2 lanes";
-    }
-  }
+  static constexpr uint32_t ids[] = {DISK_ALG_AES_256_CBC, DISK_ALG_RC5_12, DISK_ALG_RC5_18,
+                                     DISK_ALG_ZVAES_256_CBC};
+  const char* name = qel::disk::chosen_path(ids[index]);
+  return name != nullptr ? name : "unknown";
 }
 
-// --counts=7,8,9 replaces the sector counts; --only=RC5 keeps the rows whose name
+// --counts=7,8,9 replaces the sector counts, --sizes=1024,2048 the sector sizes;
+// --only=RC5 keeps the rows whose name
 // contains the text (the ratio columns then go).
 std::vector<uint32_t> table_counts = {1, 7, 8, 64, 1024};
+std::vector<uint32_t> table_sizes = {512, 4096};
 std::string table_only;
 
-bool parse_counts(const char* list) {
-  table_counts.clear();
+bool parse_list(const char* list, std::vector<uint32_t>& out) {
+  out.clear();
   for (const char* p = list; *p != '\0';) {
     char* end = nullptr;
     const unsigned long n = std::strtoul(p, &end, 10);
     if (end == p || n == 0 || n > 65536 || (*end != ',' && *end != '\0')) {
-      std::fprintf(stderr, "bad --counts list %s\n", list);
+      std::fprintf(stderr, "bad list %s\n", list);
       return false;
     }
-    table_counts.push_back(static_cast<uint32_t>(n));
+    out.push_back(static_cast<uint32_t>(n));
     p = *end == ',' ? end + 1 : end;
   }
-  return !table_counts.empty();
+  return !out.empty();
 }
 
 int print_table() {
@@ -362,7 +356,7 @@ int print_table() {
   std::printf("\n|");
   for (size_t i = 0; i < rows.size() + (ratios ? 5 : 2); ++i) std::printf("---|");
   std::printf("\n");
-  for (uint32_t size : {512u, 4096u}) {
+  for (uint32_t size : table_sizes) {
     for (uint32_t count : table_counts) {
       const size_t bytes = static_cast<size_t>(size) * count;
       auto data = buffer(bytes);
@@ -387,6 +381,49 @@ int print_table() {
   EVP_CIPHER_CTX_free(ctx);
   EVP_CIPHER_CTX_free(ecb);
   EVP_CIPHER_CTX_free(cbc);
+  return 0;
+}
+
+// ---- One sector, KEEP_VECTOR_STATE clear against set (bench_disk_aes --vector-state)
+// Nanoseconds per crypt_sectors_ex call on one sector of 512 or 4096 bytes, with the
+// vector state saved by the table function (flags 0) and by the caller (flags 1),
+// for the AES-256-CBC and ZVAES-256-CBC tables as built here: the median of 11
+// interleaved rounds of about 20 ms each. Pin the run to one core.
+int print_vector_state_costs() {
+  struct alg {
+    const char* name;
+    bool (*build)(disk_alg_ops&);
+  };
+  const alg algs[] = {{"AES-256-CBC", qel::disk::build_aes_256_cbc},
+                      {"ZVAES-256-CBC", qel::disk::build_zvaes_256_cbc}};
+  std::printf(
+      "| table | sector | direction | ns, flags 0 | ns, flags 1 | ratio |\n|---|---|---|---|---|---|\n");
+  for (const alg& a : algs) {
+    disk_alg_ops t{};
+    a.build(t);
+    alignas(64) uint8_t context[512];
+    t.set_key(32, key, 512, context);
+    for (uint32_t size : {512u, 4096u}) {
+      for (uint32_t enc : {1u, 0u}) {
+        auto data = buffer(size);
+        std::vector<double> costs[2];
+        for (int round = 0; round < 11; ++round) {
+          for (uint32_t flags : {0u, 1u}) {
+            // 32 calls per clock reading, so that the clock's own cost stays out.
+            costs[flags].push_back(1e9 / (32 * rate(1, [&] {
+                                            for (int i = 0; i < 32; ++i) {
+                                              t.crypt_sectors_ex(enc, context, 1000, size, 1, data.data(),
+                                                                 data.data(), flags);
+                                            }
+                                          })));
+          }
+        }
+        for (auto& c : costs) std::sort(c.begin(), c.end());
+        std::printf("| %s | %u | %s | %.1f | %.1f | %.2f |\n", a.name, size, enc ? "enc" : "dec", costs[0][5],
+                    costs[1][5], costs[0][5] / costs[1][5]);
+      }
+    }
+  }
   return 0;
 }
 
@@ -429,15 +466,21 @@ bool mask_features(const char* list) {
 
 int main(int argc, char** argv) {
   bool table = false;
+  bool vector_state = false;
   int kept = 1;  // --mask applies to the benchmarks too; Google Benchmark does not see it
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--table") == 0) table = true;
+    if (std::strcmp(argv[i], "--vector-state") == 0) vector_state = true;
     if (std::strncmp(argv[i], "--mask=", 7) == 0) {
       if (!mask_features(argv[i] + 7)) return 2;
       continue;
     }
     if (std::strncmp(argv[i], "--counts=", 9) == 0) {
-      if (!parse_counts(argv[i] + 9)) return 2;
+      if (!parse_list(argv[i] + 9, table_counts)) return 2;
+      continue;
+    }
+    if (std::strncmp(argv[i], "--sizes=", 8) == 0) {
+      if (!parse_list(argv[i] + 8, table_sizes)) return 2;
       continue;
     }
     if (std::strncmp(argv[i], "--only=", 7) == 0) {
@@ -448,6 +491,7 @@ int main(int argc, char** argv) {
   }
   argc = kept;
   if (table) return print_table();
+  if (vector_state) return print_vector_state_costs();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

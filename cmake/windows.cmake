@@ -1,12 +1,14 @@
 # Windows builds (MinGW-w64 cross build, cmake/toolchain-mingw-i686.cmake): OpenSSL's
 # libcrypto cross-built from Debian's source package, every program and DLL in one
-# bin/ folder beside the C++ run-time DLLs, and a Wine prefix for running them.
+# bin/ folder, and a Wine prefix for running them.
 if(NOT MINGW)
   return()
 endif()
 
-# libcrypto: built once per source version and compiler, cached outside the build tree.
-if(NOT QEL_OPENSSL_MINGW_ROOT OR NOT EXISTS ${QEL_OPENSSL_MINGW_ROOT}/.complete)
+# libcrypto: built once per source version, compiler and configuration, cached outside
+# the build tree. Asked for at every configuration, so that a changed configuration
+# (scripts/build-openssl-mingw) reaches existing build trees too.
+block()
   message(STATUS "Looking for libcrypto built for MinGW (building it on first use)")
   execute_process(COMMAND ${PROJECT_SOURCE_DIR}/scripts/build-openssl-mingw
                   OUTPUT_VARIABLE qel_openssl_root OUTPUT_STRIP_TRAILING_WHITESPACE
@@ -14,8 +16,14 @@ if(NOT QEL_OPENSSL_MINGW_ROOT OR NOT EXISTS ${QEL_OPENSSL_MINGW_ROOT}/.complete)
   if(NOT qel_openssl_result EQUAL 0 OR NOT EXISTS ${qel_openssl_root}/.complete)
     message(FATAL_ERROR "scripts/build-openssl-mingw failed (${qel_openssl_result})")
   endif()
+  if(NOT qel_openssl_root STREQUAL "${QEL_OPENSSL_MINGW_ROOT}")
+    # Another libcrypto: what find_package(OpenSSL) found in the old one goes.
+    foreach(found OPENSSL_INCLUDE_DIR OPENSSL_CRYPTO_LIBRARY OPENSSL_SSL_LIBRARY LIB_EAY SSL_EAY)
+      unset(${found} CACHE)
+    endforeach()
+  endif()
   set(QEL_OPENSSL_MINGW_ROOT ${qel_openssl_root} CACHE PATH "libcrypto built for MinGW" FORCE)
-endif()
+endblock()
 list(APPEND CMAKE_FIND_ROOT_PATH ${QEL_OPENSSL_MINGW_ROOT})
 set(OPENSSL_ROOT_DIR ${QEL_OPENSSL_MINGW_ROOT})
 set(OPENSSL_USE_STATIC_LIBS TRUE)
@@ -23,20 +31,11 @@ set(OPENSSL_USE_STATIC_LIBS TRUE)
 # One folder, as the product ships: a program finds the DLLs beside it.
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 
-# The C++ run-time as shared DLLs: a C++ exception crosses a module boundary only
-# between modules that share one copy of the unwinder and of libstdc++.
-add_link_options(-shared-libgcc)
-set(QEL_RUNTIME_DLLS)
-foreach(dll libgcc_s_dw2-1.dll libstdc++-6.dll libwinpthread-1.dll)
-  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll}
-                  OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
-  if(NOT IS_ABSOLUTE "${path}" OR NOT EXISTS "${path}")
-    message(FATAL_ERROR "${CMAKE_CXX_COMPILER} does not know ${dll}")
-  endif()
-  get_filename_component(path ${path} REALPATH)
-  list(APPEND QEL_RUNTIME_DLLS ${path})
-endforeach()
-file(COPY ${QEL_RUNTIME_DLLS} DESTINATION ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
+# The C++ run-time (libstdc++, libgcc, winpthread) linked into every module: the
+# package is QelDynamicCrypto.dll alone. No GNU C++ exception crosses a module
+# boundary (the DLL's leave it as MSVC C++ exceptions), so the modules need not share
+# one unwinder.
+add_link_options(-static)
 
 # Test programs are listed at test time (the listing runs under Wine, after the prefix
 # exists), not after each link.
@@ -69,6 +68,3 @@ if(BUILD_TESTING)
   endforeach()
 endif()
 
-# The package (cmake --install <build> --prefix <folder>, cmake/package.cmake) holds
-# the C++ run-time DLLs beside the library.
-install(FILES ${QEL_RUNTIME_DLLS} DESTINATION bin)

@@ -61,10 +61,12 @@ void demo_crypto(QELi_factory* root) {
         root, qel::names::crypto_pkcs8_to_binary_converter);
     auto not_a_key = buffer_with(root, "-----BEGIN PRIVATE KEY-----");
     auto converted = qel::create<QELi_buffer>(root, qel::names::buffer);
-    try {
-      converter->convert(not_a_key.get(), converted.get());
-    } catch (const QEL_initialization_exception& e) {
-      std::printf("%-22s%s\n", "pkcs8 refused:", e.what());
+    if (demo_catches_library_exceptions) {
+      try {
+        converter->convert(not_a_key.get(), converted.get());
+      } catch (const QEL_initialization_exception& e) {
+        std::printf("%-22s%s\n", "pkcs8 refused:", e.what());
+      }
     }
   } catch (const QEL_exception& e) {
     std::printf("%-22s%s\n", "crypto failed:", e.what());

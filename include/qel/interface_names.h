@@ -27,6 +27,8 @@ inline constexpr char rand_entropy[] = "class QELi_rand_entropy";
 inline constexpr char rand_entropy_fips[] = "class QELi_rand_entropy_fips";
 inline constexpr char crypto_disk_algs[] = "class QELi_crypto_disk_algs";
 inline constexpr char crypto_info[] = "class QELi_crypto_info";
+// Extension: piecewise digests (qel/digest_stream.h).
+inline constexpr char crypto_digest_stream[] = "class QELi_crypto_digest_stream";
 }  // namespace qel::names
 
 #endif

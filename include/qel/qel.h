@@ -11,6 +11,7 @@
 #include "qel/assurance.h"
 #include "qel/buffer.h"
 #include "qel/crypto.h"
+#include "qel/digest_stream.h"
 #include "qel/disk.h"
 #include "qel/error_codes.h"
 #include "qel/exception.h"

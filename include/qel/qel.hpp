@@ -55,40 +55,82 @@ class ref {
 template <class T>
 struct interface_name;
 
+/// Every interface the library names, with its constant in qel/interface_names.h.
+#define QEL_NAMED_INTERFACES(X)                                              \
+  X(QELi_buffer, buffer)                                                     \
+  X(QELi_crypto_self_tests, crypto_self_tests)                               \
+  X(QELi_crypto_asym_encryptor, crypto_asym_encryptor)                       \
+  X(QELi_crypto_asym_encryptor_var_pad, crypto_asym_encryptor_var_pad)       \
+  X(QELi_crypto_asym_key_gen, crypto_asym_key_gen)                           \
+  X(QELi_crypto_asym_key_gen2, crypto_asym_key_gen2)                         \
+  X(QELi_crypto_digest_gen, crypto_digest_gen)                               \
+  X(QELi_crypto_enc_data, crypto_enc_data)                                   \
+  X(QELi_crypto_pkcs5_hash_gen2, crypto_pkcs5_hash_gen2)                     \
+  X(QELi_crypto_pkcs5_hash_gen, crypto_pkcs5_hash_gen)                       \
+  X(QELi_crypto_sym_encryptor, crypto_sym_encryptor)                         \
+  X(QELi_rand_source, rand_source)                                           \
+  X(QELi_crypto_pkcs8_to_binary_converter, crypto_pkcs8_to_binary_converter) \
+  X(QELi_event, event)                                                       \
+  X(QELi_mutex, mutex)                                                       \
+  X(QELi_thread_manager, thread_manager)                                     \
+  X(QELi_integrity_check, integrity_check)                                   \
+  X(QELi_fips_mode, fips_mode)                                               \
+  X(QELi_rand_entropy, rand_entropy)                                         \
+  X(QELi_rand_entropy_fips, rand_entropy_fips)                               \
+  X(QELi_crypto_disk_algs, crypto_disk_algs)                                 \
+  X(QELi_crypto_info, crypto_info)                                           \
+  X(QELi_crypto_digest_stream, crypto_digest_stream)
+
 #define QEL_INTERFACE_NAME(type, constant)                \
   template <>                                             \
   struct interface_name<type> {                           \
     static constexpr const char* value = names::constant; \
-  }
-QEL_INTERFACE_NAME(QELi_buffer, buffer);
-QEL_INTERFACE_NAME(QELi_crypto_self_tests, crypto_self_tests);
-QEL_INTERFACE_NAME(QELi_crypto_asym_encryptor, crypto_asym_encryptor);
-QEL_INTERFACE_NAME(QELi_crypto_asym_encryptor_var_pad, crypto_asym_encryptor_var_pad);
-QEL_INTERFACE_NAME(QELi_crypto_asym_key_gen, crypto_asym_key_gen);
-QEL_INTERFACE_NAME(QELi_crypto_asym_key_gen2, crypto_asym_key_gen2);
-QEL_INTERFACE_NAME(QELi_crypto_digest_gen, crypto_digest_gen);
-QEL_INTERFACE_NAME(QELi_crypto_enc_data, crypto_enc_data);
-QEL_INTERFACE_NAME(QELi_crypto_pkcs5_hash_gen2, crypto_pkcs5_hash_gen2);
-QEL_INTERFACE_NAME(QELi_crypto_pkcs5_hash_gen, crypto_pkcs5_hash_gen);
-QEL_INTERFACE_NAME(QELi_crypto_sym_encryptor, crypto_sym_encryptor);
-QEL_INTERFACE_NAME(QELi_rand_source, rand_source);
-QEL_INTERFACE_NAME(QELi_crypto_pkcs8_to_binary_converter, crypto_pkcs8_to_binary_converter);
-QEL_INTERFACE_NAME(QELi_event, event);
-QEL_INTERFACE_NAME(QELi_mutex, mutex);
-QEL_INTERFACE_NAME(QELi_thread_manager, thread_manager);
-QEL_INTERFACE_NAME(QELi_integrity_check, integrity_check);
-QEL_INTERFACE_NAME(QELi_fips_mode, fips_mode);
-QEL_INTERFACE_NAME(QELi_rand_entropy, rand_entropy);
-QEL_INTERFACE_NAME(QELi_rand_entropy_fips, rand_entropy_fips);
-QEL_INTERFACE_NAME(QELi_crypto_disk_algs, crypto_disk_algs);
-QEL_INTERFACE_NAME(QELi_crypto_info, crypto_info);
+  };
+QEL_NAMED_INTERFACES(QEL_INTERFACE_NAME)
 #undef QEL_INTERFACE_NAME
+
+namespace detail {
+
+/// Interface names compare without regard to ASCII case, as the factories compare.
+inline bool same_interface_name(const char* a, const char* b) noexcept {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+    if (lower(*a) != lower(*b)) {
+      return false;
+    }
+  }
+  return *a == *b;
+}
+
+/// Whether an object served under name is a T: name is that of T or of an
+/// interface derived from T.
+template <class T>
+bool served_as(const char* name) noexcept {
+#define QEL_SERVED_AS(type, constant) \
+  if (__is_base_of(T, type) && same_interface_name(name, names::constant)) return true;
+  QEL_NAMED_INTERFACES(QEL_SERVED_AS)
+#undef QEL_SERVED_AS
+  return false;
+}
+
+}  // namespace detail
 
 /// Requests `name` from factory and returns the object as T: null when no factory
 /// serves the name, and null (the object released again) when what comes back is
 /// not a T, so that a wrong name never leads to calling another interface's slots.
+///
+/// Built with MSVC the test is by name (the library's objects carry its own
+/// compiler's type information, which MSVC's dynamic_cast cannot read); elsewhere
+/// by dynamic_cast.
 template <class T>
 ref<T> create(QELi_factory* factory, const char* name) {
+#if defined(_MSC_VER)
+  if (!detail::served_as<T>(name)) {
+    return {};
+  }
+  QELi_instance* object = factory->create_interface(name, nullptr);
+  return ref<T>::adopt(static_cast<T*>(object));
+#else
   QELi_instance* object = factory->create_interface(name, nullptr);
   if (object == nullptr) {
     return {};
@@ -99,6 +141,7 @@ ref<T> create(QELi_factory* factory, const char* name) {
     return {};
   }
   return ref<T>::adopt(typed);
+#endif
 }
 
 /// create(factory, interface_name<T>::value): the name comes from T itself.

@@ -6,6 +6,7 @@
 #include "assurance/integrity_kat.h"
 #include "assurance/integrity_path.h"
 #include "assurance/integrity_verify.h"
+#include "core/boundary.h"
 #include "os/files.h"
 
 uint32_t QEL_integrity_check::hmac_self_test() {
@@ -26,13 +27,13 @@ uint32_t QEL_integrity_check::verify_reader(QELi_integrity_reader* reader) {
   if (area.get() == nullptr) {
     return 0;
   }
-  try {
-    const uint32_t n = reader->total_size();
-    return qel::verify_integrity(n, qel::integrity_read_reader, reader, area.get(),
-                                 qel::integrity_work_area_size);
-  } catch (...) {  // total_size is the caller's code
+  // total_size is the caller's code: an exception from it answers 0.
+  uint32_t n = 0;
+  if (!qel::boundary::call_out([&] { n = reader->total_size(); }, qel::boundary::ignore)) {
     return 0;
   }
+  return qel::verify_integrity(n, qel::integrity_read_reader, reader, area.get(),
+                               qel::integrity_work_area_size);
 }
 
 uint32_t QEL_integrity_check::verify_file(const char* path) {

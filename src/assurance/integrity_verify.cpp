@@ -10,6 +10,7 @@
 #include "assurance/integrity_key.h"
 #include "assurance/integrity_seams.h"
 #include "assurance/integrity_trailer.h"
+#include "core/boundary.h"
 #include "core/secure_wipe.h"
 
 #if defined(QEL_TEST_SEAMS)
@@ -87,14 +88,17 @@ uint32_t integrity_read_reader(void* context, uint64_t offset, uint32_t length, 
   if (offset > UINT32_MAX) {
     return 0;
   }
-  try {
-    return static_cast<QELi_integrity_reader*>(context)->read_at(static_cast<uint32_t>(offset), length,
-                                                                 buffer) != 0
-               ? 1
-               : 0;
-  } catch (...) {
-    return 0;
-  }
+  // read_at is the caller's code: an exception from it is a failed read.
+  uint32_t placed = 0;
+  qel::boundary::call_out(
+      [&] {
+        placed = static_cast<QELi_integrity_reader*>(context)->read_at(static_cast<uint32_t>(offset), length,
+                                                                       buffer) != 0
+                     ? 1
+                     : 0;
+      },
+      qel::boundary::ignore);
+  return placed;
 }
 
 integrity_work_area::integrity_work_area() noexcept

@@ -6,6 +6,7 @@
 #include <typeinfo>
 #include <utility>
 
+#include "core/boundary.h"
 #include "qel/factory.h"
 
 namespace qel {
@@ -70,6 +71,12 @@ T* qel_as(QELi_instance* got) {
   if (got == nullptr) {
     return nullptr;
   }
+  // An object of the caller's own module (its own factory answered for itself)
+  // carries type information of another ABI, which cannot be tested here: none.
+  if (qel::boundary::is_foreign(got)) {
+    qel::boundary::call_out([&] { got->release(); }, qel::boundary::ignore);
+    return nullptr;
+  }
   if constexpr (!std::is_void_v<Usual>) {
     static_assert(std::is_base_of_v<T, Usual>, "the usual class must be a T");
     if (typeid(*got) == typeid(Usual)) {
@@ -90,6 +97,12 @@ template <class T, class Usual = void>
 T* qel_request(QELi_factory* factory, const char* name) {
   if (factory == nullptr) {
     return nullptr;
+  }
+  if (qel::boundary::is_foreign(factory)) {
+    // The caller's own factory: an exception it throws counts as no answer.
+    QELi_instance* got = nullptr;
+    qel::boundary::call_out([&] { got = factory->create_interface(name, nullptr); }, qel::boundary::ignore);
+    return qel_as<T, Usual>(got);
   }
   return qel_as<T, Usual>(factory->create_interface(name, nullptr));
 }

@@ -25,6 +25,9 @@
 /// AES-NI and VAES together on VEX encodings: 256-bit VAES rounds and, for single
 /// blocks, the VEX form of the 128-bit AES instructions (no legacy SSE mixed in).
 #define QEL_FN_ISA_AES_VAES_AVX2 __attribute__((target("aes,vaes,avx2")))
+/// AES-NI and VAES on 512-bit registers (EVEX encodings, all 32 vector registers);
+/// the 128-bit forms for single blocks.
+#define QEL_FN_ISA_AES_VAES_AVX512 __attribute__((target("aes,vaes,avx2,avx512f,avx512vl")))
 /// VAES and VPCLMULQDQ on 256-bit registers (VEX encodings).
 #define QEL_FN_ISA_VAES_AVX2 __attribute__((target("vaes,vpclmulqdq,avx2")))
 /// VAES and VPCLMULQDQ on 512-bit registers with the byte/word and

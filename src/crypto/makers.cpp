@@ -1,6 +1,7 @@
 #include "crypto/makers.h"
 
 #include "crypto/digest_gen.h"
+#include "crypto/digest_stream.h"
 #include "crypto/enc_data.h"
 #include "crypto/pkcs5_hash_gen.h"
 #include "crypto/pkcs8_converter.h"
@@ -10,6 +11,10 @@ namespace qel {
 
 QELi_instance* make_digest_gen(QELi_factory* outer) {
   return static_cast<QELi_crypto_digest_gen*>(new QEL_crypto_digest_gen(outer));
+}
+
+QELi_instance* make_digest_stream(QELi_factory* outer) {
+  return static_cast<QELi_crypto_digest_stream*>(new QEL_crypto_digest_stream(outer));
 }
 
 QELi_instance* make_enc_data(QELi_factory* outer) {

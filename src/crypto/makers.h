@@ -9,6 +9,7 @@
 // QEL_exception, which the factory turns into a null answer.
 namespace qel {
 QELi_instance* make_digest_gen(QELi_factory* outer);
+QELi_instance* make_digest_stream(QELi_factory* outer);
 QELi_instance* make_enc_data(QELi_factory* outer);
 QELi_instance* make_sym_encryptor(QELi_factory* outer);
 /// second_interface selects the QELi_crypto_pkcs5_hash_gen2 part.

@@ -11,6 +11,9 @@ namespace qel::disk::seams {
 extern std::atomic<bool> fail_aes_self_test;
 /// Number of AES-256-CBC self-test runs so far.
 extern std::atomic<int> aes_self_test_runs;
+/// The same for the ZVAES-256-CBC self test.
+extern std::atomic<bool> fail_zvaes_self_test;
+extern std::atomic<int> zvaes_self_test_runs;
 
 }  // namespace qel::disk::seams
 #endif

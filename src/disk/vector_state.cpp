@@ -133,10 +133,29 @@ uint32_t call_with_fpu_state_saved(vector_state_body body, void* argument) noexc
 
 #include "core/cpu_features.h"
 
+#if QEL_DISK_HAS_WIDE_STATE_ENTRY && defined(__x86_64__)
+extern "C" {
+unsigned char qel_disk_zmm_state = 0;
+}
+#endif
+
 namespace qel::disk {
 
 bool wide_vector_state_available() noexcept {
 #if QEL_DISK_HAS_WIDE_STATE_ENTRY
+#if defined(__x86_64__)
+  // What the thunks save follows the state the system keeps, not the features the
+  // paths are allowed (tests mask those): 256-bit code clears the upper halves of
+  // ZMM0-15 too. XCR0 bits 5 to 7: the mask registers, ZMM0-15's upper halves,
+  // ZMM16-31.
+  if ((cpu::feature_leaf().ecx & (1u << 27)) != 0) {  // OSXSAVE: XGETBV may run
+    uint32_t xcr0 = 0, high = 0;
+    __asm__ volatile("xgetbv" : "=a"(xcr0), "=d"(high) : "c"(0));
+    const bool bw = (cpu::query_leaf(7, 0).ebx & (1u << 30)) != 0;  // AVX512BW: 64-bit masks
+    const unsigned char state = (xcr0 & 0xE0u) != 0xE0u ? 0 : bw ? 2 : 1;
+    __atomic_store_n(&qel_disk_zmm_state, state, __ATOMIC_RELAXED);
+  }
+#endif
   if (!cpu::has(cpu::feature::avx)) {
     return false;
   }

@@ -38,6 +38,9 @@ QELi_instance* QEL_crypto_lib_factory::create_own(const qel::requested_name& nam
     if (is(names::crypto_digest_gen)) {
       return qel::make_digest_gen(outer);
     }
+    if (is(names::crypto_digest_stream)) {
+      return qel::make_digest_stream(outer);
+    }
     if (is(names::crypto_enc_data)) {
       return qel::make_enc_data(outer);
     }

@@ -1,8 +1,7 @@
 #include "platform/win32_thread.h"
 
 #include <cstdio>
-#include <exception>
-
+#include "core/boundary.h"
 #include "os/primitives.h"
 #include "qel/error_codes.h"
 #include "qel/exception.h"
@@ -29,17 +28,23 @@ QEL_win32_thread::~QEL_win32_thread() {
 
 uint32_t QEL_win32_thread::thread_entry(void* argument) {
   auto* const self = static_cast<QEL_win32_thread*>(argument);
+  const qel::boundary::inside library_code;
   uint32_t code = 0;
-  // The flag drops as soon as run has returned or thrown, before any report.
-  try {
-    code = self->runnable_->run(self->thread_manager_.get());
+  // The work object is the caller's code: whatever it throws ends here, and the flag
+  // drops as soon as run has returned or thrown, before any report.
+  QELi_thread_manager* const manager = qel::boundary::publish(self->thread_manager_.get());
+  const bool returned = qel::boundary::call_out(
+      [&] { code = self->runnable_->run(manager); },
+      [&](const qel::boundary::thrown& e) noexcept {
+        self->running_.store(0);
+        if (e.is_std_exception()) {
+          std::fprintf(stderr, "Thread died unexpectedly with exception: %s\n", e.what());
+        } else {
+          std::fprintf(stderr, "Thread died unexpectedly\n");
+        }
+      });
+  if (returned) {
     self->running_.store(0);
-  } catch (const std::exception& e) {
-    self->running_.store(0);
-    std::fprintf(stderr, "Thread died unexpectedly with exception: %s\n", e.what());
-  } catch (...) {
-    self->running_.store(0);
-    std::fprintf(stderr, "Thread died unexpectedly\n");
   }
   self->release();  // the reference start() took for this thread
   return code;

@@ -40,6 +40,9 @@ TEST(Abi, NamesIgnoreCaseButNothingElse) {
 }
 
 TEST(Abi, ExceptionsAreCaughtByClass) {
+  if (!qel_abi::catches_library_exceptions) {
+    GTEST_SKIP() << "a MinGW-built program cannot catch the DLL's MSVC C++ exceptions";
+  }
   qel_abi::Tree tree;
   auto buffer = tree.get<QELi_buffer>(qel::names::buffer);
   ASSERT_TRUE(buffer);

@@ -49,6 +49,9 @@ TEST(CryptoAbi, Sha256Digest) {
   auto out = tree.get<QELi_buffer>(qel::names::buffer);
   digest->compute_digest(in.get(), out.get(), u"SHA256");
   EXPECT_EQ(hex(contents(out.get())), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  if (!qel_abi::catches_library_exceptions) {
+    return;
+  }
   try {
     digest->compute_digest(in.get(), out.get(), u"MD5");
     FAIL() << "no exception";
@@ -83,6 +86,9 @@ TEST(CryptoAbi, EncryptDecryptRoundTrip) {
   record->encrypted_data()->set_size(17, 1);
   record->set_algorithm(150);
   auto out = tree.get<QELi_buffer>(qel::names::buffer);
+  if (!qel_abi::catches_library_exceptions) {
+    return;
+  }
   EXPECT_THROW(encryptor->decrypt(key.get(), record.get(), out.get(), seed.get()),
                QEL_crypto_decryption_exception);
 }
@@ -122,6 +128,9 @@ TEST(CryptoAbi, Pkcs8ToRsaPrivateKey) {
   EXPECT_EQ(contents(out.get()), fixture("rsa2048.pkcs1.der"));
   const bytes pkcs1 = fixture("rsa2048.pkcs1.der");
   auto not_pkcs8 = buffer(tree, pkcs1.data(), static_cast<uint32_t>(pkcs1.size()));
+  if (!qel_abi::catches_library_exceptions) {
+    return;
+  }
   try {
     converter->convert(not_pkcs8.get(), out.get());
     FAIL() << "no exception";

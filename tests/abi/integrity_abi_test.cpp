@@ -96,8 +96,13 @@ TEST(AbiIntegrity, FilesStampedByTheToolVerify) {
   EXPECT_EQ(check->verify_file_w(path.u16string().c_str()), 1u);
   BytesReader reader(read_all(path));
   EXPECT_EQ(check->verify_reader(&reader), 1u);
-  reader.throws = true;
-  EXPECT_EQ(check->verify_reader(&reader), 0u);
+  // A reader that throws counts as a failed read. The Windows DLL catches what MSVC
+  // callers throw (tests/msvc); the GNU exception of a MinGW-built reader cannot
+  // enter a module with its own C++ run-time.
+  if (qel_abi::catches_library_exceptions) {
+    reader.throws = true;
+    EXPECT_EQ(check->verify_reader(&reader), 0u);
+  }
 
   std::vector<uint8_t> changed = read_all(path);
   changed[12345] ^= 0x01;

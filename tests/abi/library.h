@@ -20,6 +20,17 @@
 
 namespace qel_abi {
 
+/// Whether exceptions cross between this program and the library. The Windows DLL
+/// raises its exceptions as MSVC C++ exceptions, for its callers built with MSVC,
+/// and catches theirs; this program, built there by MinGW (GNU C++ ABI) with its own
+/// C++ run-time, can neither catch the DLL's nor throw into it, and leaves out those
+/// calls: the MSVC-ABI callers of tests/msvc go through them.
+#if defined(_WIN32)
+inline constexpr bool catches_library_exceptions = false;
+#else
+inline constexpr bool catches_library_exceptions = true;
+#endif
+
 #if defined(_WIN32)
 // The DLL is found beside the test program, where the package puts it; a bare name
 // searches the program's own folder first.

@@ -25,11 +25,13 @@ class CallerRunnable final : public QELi_runnable {
       return 1;
     }
     // The caller's thread holds the mutex: a lock here cannot succeed.
-    try {
-      mutex_->lock(0);
-      return 2;
-    } catch (const QEL_exception& e) {
-      lock_code = e.code();
+    if (qel_abi::catches_library_exceptions) {
+      try {
+        mutex_->lock(0);
+        return 2;
+      } catch (const QEL_exception& e) {
+        lock_code = e.code();
+      }
     }
     done_->set();
     return 42;
@@ -62,12 +64,14 @@ TEST(AbiPlatform, ACallersWorkObjectRunsOnALibraryThread) {
   auto thread = qel::ref<QELi_thread>::adopt(manager->create_thread(work, 0));
   ASSERT_TRUE(thread);
   EXPECT_EQ(work->count(), 2);
-  try {
-    thread->exit_code();
-    FAIL() << "no exception";
-  } catch (const QEL_thread_exception& e) {
-    EXPECT_EQ(e.code(), qel::error_thread);
-    EXPECT_STREQ(e.what(), "[0xCC000000] Invalid thread handle");
+  if (qel_abi::catches_library_exceptions) {
+    try {
+      thread->exit_code();
+      FAIL() << "no exception";
+    } catch (const QEL_thread_exception& e) {
+      EXPECT_EQ(e.code(), qel::error_thread);
+      EXPECT_STREQ(e.what(), "[0xCC000000] Invalid thread handle");
+    }
   }
 
   thread->start();
@@ -84,7 +88,7 @@ TEST(AbiPlatform, ACallersWorkObjectRunsOnALibraryThread) {
   thread->wait(qel::infinite);
   EXPECT_EQ(thread->exit_code(), 42u);
   EXPECT_EQ(thread->is_running(), 0);
-  EXPECT_EQ(work->lock_code, qel::error_mutex);
+  EXPECT_EQ(work->lock_code, qel_abi::catches_library_exceptions ? qel::error_mutex : 0u);
   EXPECT_NE(mutex->unlock(), 0u);
 
   QELi_runnable* same = thread->runnable();

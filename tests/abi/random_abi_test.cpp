@@ -71,17 +71,19 @@ TEST(RandomAbi, GeneratedKeysEncryptAndDecryptBlockWise) {
   EXPECT_EQ(bytes(spki.end() - static_cast<long>(pub.size()), spki.end()), pub);
 
   // Failures arrive as the library's exception classes.
-  try {
-    encryptor->decrypt(public_key, record.get(), output.get());
-    FAIL() << "no exception";
-  } catch (const QEL_crypto_invalid_key_exception& e) {
-    EXPECT_EQ(e.code(), qel::error_invalid_key);
-  }
-  try {
-    encryptor->algorithm_id(u"rsa_pkcs1");
-    FAIL() << "no exception";
-  } catch (const QEL_initialization_exception& e) {
-    EXPECT_STREQ(e.what(), "[0xCC000007] Invalid algorithm passed");
+  if (qel_abi::catches_library_exceptions) {
+    try {
+      encryptor->decrypt(public_key, record.get(), output.get());
+      FAIL() << "no exception";
+    } catch (const QEL_crypto_invalid_key_exception& e) {
+      EXPECT_EQ(e.code(), qel::error_invalid_key);
+    }
+    try {
+      encryptor->algorithm_id(u"rsa_pkcs1");
+      FAIL() << "no exception";
+    } catch (const QEL_initialization_exception& e) {
+      EXPECT_STREQ(e.what(), "[0xCC000007] Invalid algorithm passed");
+    }
   }
   keys->wipe_keys();
   EXPECT_EQ(contents(keys->get_public_key()), bytes(pub.size(), 0));

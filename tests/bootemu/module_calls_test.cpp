@@ -317,6 +317,68 @@ TEST_P(ModuleCalls, UnknownCodesAndUnreachableBuffersAreRefused) {
   EXPECT_EQ(m.read(0xFFE00, 512), data);
 }
 
+// One 0xFFF0-byte unit whose key context lies inside the destination: the
+// library reads the context while it writes the output, the module read it once
+// before, so RC5 went wrong from the first block written over the context on, and
+// later calls with that context too. Such a context is refused and nothing is
+// touched; with the context elsewhere the unit gives the library's bytes, and so
+// do the calls after it.
+TEST_P(ModuleCalls, KeyContextInsideTheDestinationIsRefused) {
+  module_harness h(image_);
+  auto& m = h.machine();
+  std::mt19937 r(21);
+  std::vector<uint8_t> context;
+  set_key(h, random_bytes(r, GetParam().min_key), context);
+  const uint32_t unit = 0xFFF0;
+  const auto data = random_bytes(r, unit);
+  for (uint8_t function : {fn_sectors, fn_with_iv, fn_multipass}) {
+    SCOPED_TRACE(int(function));
+    parameter_block b;
+    b.encrypt = 1;
+    b.unit_size = unit;
+    b.count = 1;
+    b.sector = 7;
+    b.source = b.destination = dest_far;
+    b.context = dest_far + 8;  // the context from the destination's second block on
+    m.write(linear(dest_far), data);
+    m.write(linear(b.context), context);
+    const auto before = m.read(linear(dest_far), unit);
+    EXPECT_EQ(h.run(function, b).status, 0xCC0D0004u);
+    EXPECT_EQ(m.read(linear(dest_far), unit), before);
+
+    b.context = context_far;
+    m.write(linear(dest_far), data);
+    auto expect = data;
+    if (function == fn_sectors) {
+      table_.crypt_sectors_ex(1, context.data(), 7, unit, 1, expect.data(), expect.data(), 0);
+    } else if (function == fn_with_iv) {
+      table_.crypt_with_iv(1, context.data(), 0, nullptr, unit, 1, expect.data(), expect.data(), 0);
+    } else {
+      table_.crypt_sector_multipass_ex(1, context.data(), 7, unit, expect.data(), 0);
+    }
+    ASSERT_EQ(h.run(function, b).status, 0u);
+    EXPECT_EQ(m.read(linear(dest_far), unit), expect);
+    EXPECT_EQ(m.read(linear(context_far), context.size()), context);
+  }
+  // The calls after it.
+  for (int i = 0; i < 4; ++i) {
+    parameter_block b;
+    b.encrypt = uint32_t(i % 2);
+    b.context = context_far;
+    b.source = source_far;
+    b.destination = dest_far;
+    b.unit_size = 512;
+    b.count = 1;
+    b.sector = uint32_t(i);
+    const auto plain = random_bytes(r, 512);
+    m.write(linear(source_far), plain);
+    std::vector<uint8_t> expect(512);
+    table_.crypt_sectors_ex(b.encrypt, context.data(), b.sector, 512, 1, plain.data(), expect.data(), 0);
+    ASSERT_EQ(h.run(fn_sectors, b).status, 0u);
+    EXPECT_EQ(m.read(linear(dest_far), 512), expect) << "call " << i;
+  }
+}
+
 TEST_P(ModuleCalls, ModuleLoadedWithoutRelocationsRefusesEveryCall) {
   module_harness h(image_, false);
   auto& m = h.machine();
@@ -352,6 +414,39 @@ TEST_P(ModuleCalls, ReportsEmulatedThroughput) {
   const double bytes = 512.0 * 64;
   RecordProperty("emulated_kib_per_second", std::to_string(bytes / 1024 / seconds));
   std::cout << GetParam().name << ": " << bytes / 1024 / seconds << " KiB/s under the emulator\n";
+}
+
+// Emulated instructions per 512-byte sector, for the record (not a pass
+// criterion): a run of sectors and the multi-pass transform, both directions.
+TEST_P(ModuleCalls, ReportsInstructionsPerSector) {
+  module_harness h(image_);
+  std::mt19937 r(9);
+  std::vector<uint8_t> context;
+  set_key(h, random_bytes(r, GetParam().min_key), context);
+  h.machine().write(linear(source_far), random_bytes(r, 8 * 512));
+  h.machine().count_instructions(true);
+  parameter_block b;
+  b.context = context_far;
+  b.source = b.destination = source_far;
+  b.unit_size = 512;
+  for (uint8_t function : {fn_sectors, fn_multipass}) {
+    for (uint32_t encrypt : {1u, 0u}) {
+      b.encrypt = encrypt;
+      b.count = 8;
+      ASSERT_EQ(h.run(function, b).status, 0u);
+      const uint64_t eight = h.machine().instructions();
+      b.count = 0;
+      ASSERT_EQ(h.run(function, b).status, 0u);
+      const uint64_t none = h.machine().instructions();
+      const uint64_t per_sector = function == fn_sectors ? (eight - none) / 8 : eight;
+      RecordProperty(
+          std::string(function == fn_sectors ? "sectors_" : "multipass_") + (encrypt ? "encrypt" : "decrypt"),
+          std::to_string(per_sector));
+      std::cout << GetParam().name << (function == fn_sectors ? " run of sectors, " : " multi-pass, ")
+                << (encrypt ? "encrypt: " : "decrypt: ") << per_sector
+                << " instructions per 512-byte sector\n";
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modules, ModuleCalls, ::testing::ValuesIn(algorithms),

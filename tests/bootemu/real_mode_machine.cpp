@@ -2,6 +2,7 @@
 
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
@@ -42,6 +43,29 @@ real_mode_machine::real_mode_machine() {
 }
 
 real_mode_machine::~real_mode_machine() { uc_close(uc_); }
+
+void real_mode_machine::record_writes(uint32_t quiet_begin, uint32_t quiet_end) {
+  quiet_begin_ = quiet_begin;
+  quiet_.assign(quiet_end - quiet_begin, 0);
+  if (write_hook_ != 0) {
+    return;
+  }
+  // Installed once: adding or removing a hook makes the emulator translate the
+  // code anew.
+  check(uc_hook_add(uc_, &write_hook_, UC_HOOK_MEM_WRITE,
+                    reinterpret_cast<void*>(
+                        +[](uc_engine*, uc_mem_type, uint64_t address, int size, int64_t, void* self) {
+                          auto* machine = static_cast<real_mode_machine*>(self);
+                          const uint64_t q = address - machine->quiet_begin_;
+                          if (address >= machine->quiet_begin_ && q + size <= machine->quiet_.size()) {
+                            std::fill_n(machine->quiet_.begin() + q, size, uint8_t{1});
+                          } else {
+                            machine->writes_.emplace_back(uint32_t(address), uint32_t(size));
+                          }
+                        }),
+                    this, 1, 0),
+        "uc_hook_add");
+}
 
 void real_mode_machine::write(uint32_t linear, std::span<const uint8_t> bytes) {
   check(uc_mem_write(uc_, linear, bytes.data(), bytes.size()), "uc_mem_write");
@@ -136,6 +160,19 @@ real_mode_registers real_mode_machine::call(const loaded_module& m, const real_m
                       this, 1, 0),
           "uc_hook_add");
   }
+  uc_hook count_hook = 0;
+  instructions_ = 0;
+  writes_.clear();
+  std::fill(quiet_.begin(), quiet_.end(), uint8_t{0});
+  if (counting_) {
+    check(uc_hook_add(uc_, &count_hook, UC_HOOK_CODE,
+                      reinterpret_cast<void*>(
+                          +[](uc_engine*, uint64_t, uint32_t, void* n) { ++*static_cast<uint64_t*>(n); }),
+                      &instructions_, 1, 0),
+          "uc_hook_add");
+    // Code translated before the hook existed would not count.
+    check(uc_ctl_flush_tlb(uc_), "uc_ctl_flush_tlb");
+  }
   int interrupt = -1;
   check(uc_hook_add(uc_, &interrupt_hook, UC_HOOK_INTR,
                     reinterpret_cast<void*>(+[](uc_engine* uc, uint32_t number, void* seen) {
@@ -146,8 +183,11 @@ real_mode_registers real_mode_machine::call(const loaded_module& m, const real_m
         "uc_hook_add");
   const uint64_t begin = m.entry_segment * 16u + m.entry_offset;
   const uint64_t until = m.entry_segment * 16u + return_offset;
-  const uc_err e = uc_emu_start(uc_, begin, until, 60ull * 1000 * 1000, 0);
+  const uc_err e = uc_emu_start(uc_, begin, until, 60ull * 1000 * 1000, instruction_limit_);
   uc_hook_del(uc_, interrupt_hook);
+  if (count_hook != 0) {
+    uc_hook_del(uc_, count_hook);
+  }
   if (tracked_ss_ != 0) {
     uc_hook_del(uc_, stack_hook);
   }

@@ -5,9 +5,11 @@
 #ifndef QEL_TESTS_BOOTEMU_REAL_MODE_MACHINE_H
 #define QEL_TESTS_BOOTEMU_REAL_MODE_MACHINE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct uc_struct;
@@ -62,11 +64,31 @@ class real_mode_machine {
   /// The lowest SP seen with SS the tracked segment in the last call.
   uint16_t lowest_sp() const { return lowest_sp_; }
 
+  /// Stop a call after this many instructions (0: only the 60 s time limit); a
+  /// call stopped so reports that it did not return.
+  void limit_instructions(uint64_t n) { instruction_limit_ = n; }
+  /// Count the instructions of later calls (slows the emulator down).
+  void count_instructions(bool on) { counting_ = on; }
+  /// Instructions of the last call, when counting.
+  uint64_t instructions() const { return instructions_; }
+  /// Record the memory writes of later calls: those in [quiet_begin, quiet_end)
+  /// as a mark per byte, every other one as (linear address, bytes).
+  void record_writes(uint32_t quiet_begin, uint32_t quiet_end);
+  const std::vector<std::pair<uint32_t, uint32_t>>& writes() const { return writes_; }
+  const std::vector<uint8_t>& quiet_writes() const { return quiet_; }
+
  private:
   uc_struct* uc_ = nullptr;
   std::string error_;
   uint16_t tracked_ss_ = 0;
   uint16_t lowest_sp_ = 0xFFFF;
+  uint64_t instruction_limit_ = 0;
+  bool counting_ = false;
+  uint64_t instructions_ = 0;
+  size_t write_hook_ = 0;  // uc_hook
+  std::vector<std::pair<uint32_t, uint32_t>> writes_;
+  uint32_t quiet_begin_ = 0;
+  std::vector<uint8_t> quiet_;
 };
 
 }  // namespace qel::test

@@ -14,8 +14,8 @@ head -c 1000 /dev/urandom > odd.image
 mkdir folder
 "$QEL" encrypt -a AES-256-CBC --key-file key data sealed
 head -c 40 sealed > truncated
-cp sealed version2
-printf '\x02' | dd of=version2 bs=1 seek=8 conv=notrunc 2>/dev/null
+cp sealed version3
+printf '\x03' | dd of=version3 bs=1 seek=8 conv=notrunc 2>/dev/null
 "$QEL" rsa keygen --out private.pem --pubout public.pem
 "$QEL" rsa encrypt --pubin public.pem data data.rsa
 echo "existing" > existing
@@ -38,7 +38,7 @@ cases=(
   "3|encrypt -a AES-256-CBC --key-file short.key data out|holds 31 bytes"
   "3|decrypt --key-file key truncated out|truncated"
   "3|decrypt --key-file key data out|not a qel encrypted file"
-  "3|decrypt --key-file key version2 out|format version 2"
+  "3|decrypt --key-file key version3 out|format version 3"
   "3|decrypt --key-file key data.rsa out|use qel rsa decrypt"
   "3|rsa decrypt --inkey private.pem sealed out|use qel decrypt"
   "3|rsa encrypt --pubin data data out|neither a PEM nor a DER"
@@ -53,6 +53,7 @@ cases=(
   "3|encrypt -a AES-256-CBC --key-file key data folder|is a directory"
   "3|disk encrypt --alg AES-256-CBC --key-file key image no/such/folder/out|no/such/folder/out"
   "3|disk boot-module --alg RC5-12 folder|is a directory"
+  "2|integrity sign --mac-length 33 data|not in range"
   "3|integrity verify missing|cannot open missing"
   "3|integrity sign folder|not a regular file"
   "3|rsa keygen --out no/such/folder/key.pem|no/such/folder/key.pem"

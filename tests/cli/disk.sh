@@ -40,8 +40,10 @@ contains last.err "100%"
 # In place: the same bytes as into OUT, and a resumed run ends where a whole one does.
 cp image inplace
 expect 0 "$QEL" disk encrypt --alg AES-256-CBC --key-file aes.key --in-place inplace
-contains last.err "an interruption leaves it partly encrypted"
+contains last.err "the journal inplace.qel-journal records the progress"
+[ ! -e inplace.qel-journal ] || fail "a finished in-place run left its journal"
 same inplace out
+# --resume still starts a run (of an image an older qel left half done) at a sector.
 cp image resumed
 "$QEL" disk encrypt --alg AES-256-CBC --key-file aes.key --in-place --resume 20000 resumed 2>/dev/null
 # Sectors before the resume point stay as they were.
@@ -49,17 +51,35 @@ cp image resumed
 same resumed expected
 
 # Interrupted half-way (a slow multi-pass run on one thread over 32 MiB): no OUT,
-# and an OUT that existed before is as it was.
-cat image image > big
+# nothing left under any name, and an OUT that existed before is as it was. The
+# output being written is an unnamed file where the file system has them: seen
+# through the process's descriptors; waited for up to a minute (instrumented builds
+# take seconds over the first chunk). A sanitizer makes the portable multi-pass
+# code 8 to 70 times slower: half the image still keeps the run going well past
+# the kill, and saves a minute of encryption under ThreadSanitizer.
+if [ -n "${QEL_SANITIZE:-}" ]; then
+  cp image big
+else
+  cat image image > big
+fi
 interrupt() {
   local signal=$1 out=$2
   "$QEL" disk encrypt --alg RC5-18 --key-file rc5.key --multipass --threads 1 big "$out" 2>/dev/null &
   local pid=$!
-  for _ in $(seq 200); do
-    temporary=$(ls -A | grep "^\.$out\.qel-" || true)
-    if [ -n "$temporary" ] && [ "$(stat -c %s "$temporary")" -gt 0 ]; then
-      break
-    fi
+  temporary=""
+  for _ in $(seq 6000); do
+    for fd in /proc/$pid/fd/*; do
+      local target
+      target=$(readlink "$fd" 2>/dev/null || true)
+      case $target in
+        *" (deleted)" | */."$out".qel-*)
+          if [ "$(stat -L -c %s "$fd" 2>/dev/null || echo 0)" -gt 0 ]; then
+            temporary=$target
+          fi
+          ;;
+      esac
+    done
+    [ -n "$temporary" ] && break
     sleep 0.01
   done
   [ -n "$temporary" ] || fail "no temporary output appeared"
@@ -75,10 +95,21 @@ echo "the old content" > existing
 cp existing existing.before
 interrupt KILL existing
 same existing existing.before
-rm -f .existing.qel-*
+case $temporary in
+  *" (deleted)") [ -z "$(ls -A | grep qel-)" ] || fail "SIGKILL left a file: $(ls -A)" ;;
+  *) rm -f .existing.qel-* ;; # a hidden name: only catchable signals remove it
+esac
+# Committed over an existing OUT and into a new one: the content lands, mode 0600
+# for decrypted images, and no other name stays.
+expect 0 "$QEL" disk encrypt --alg AES-256-CBC --key-file aes.key image existing
+same existing out
+expect 0 "$QEL" disk decrypt --alg AES-256-CBC --key-file aes.key out new.dec
+same new.dec image
+[ "$(stat -c %a new.dec)" = 600 ] || fail "a decrypted image is mode $(stat -c %a new.dec)"
+[ -z "$(ls -A | grep qel-)" ] || fail "temporary files left: $(ls -A)"
 
-# In place, interrupted: the message names the sector to resume at, and resuming
-# gives the whole encryption.
+# In place, interrupted by SIGINT: the message says to run the same command again,
+# which finishes the job; --resume is refused while the journal holds the progress.
 cp big stopped
 "$QEL" disk encrypt --alg RC5-18 --key-file rc5.key --multipass --threads 1 --in-place stopped 2>stopped.err &
 pid=$!
@@ -87,12 +118,17 @@ for _ in $(seq 200); do
   sleep 0.01
 done
 sleep 0.3
+# A second run on the same image meanwhile is refused.
+expect 3 "$QEL" disk encrypt --alg RC5-18 --key-file rc5.key --multipass --threads 1 --in-place stopped
+contains last.err "is in use by another qel"
 kill -INT $pid
 wait $pid || true
-contains stopped.err "continue with --in-place --resume"
-resume=$(sed -n 's/.*--resume \([0-9]*\).*/\1/p' stopped.err)
-[ -n "$resume" ] && [ "$resume" -gt 0 ] && [ "$resume" -lt 65536 ] || fail "resume point '$resume'"
-expect 0 "$QEL" disk encrypt --alg RC5-18 --key-file rc5.key --multipass --in-place --resume "$resume" stopped
+contains stopped.err "run the same command again to finish"
+[ -e stopped.qel-journal ] || fail "the interrupted run left no journal"
+expect 2 "$QEL" disk encrypt --alg RC5-18 --key-file rc5.key --multipass --in-place --resume 5 stopped
+contains last.err "without --resume"
+expect 0 "$QEL" disk encrypt --alg RC5-18 --key-file rc5.key --multipass --in-place stopped
+contains last.err "continuing the interrupted in-place encryption of stopped at sector"
 expect 0 "$QEL" disk encrypt --alg RC5-18 --key-file rc5.key --multipass big whole
 same stopped whole
 echo "disk passed"

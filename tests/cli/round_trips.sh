@@ -30,10 +30,32 @@ for tool in sha256 sha1; do
 done
 "$QEL" digest abc | grep -q '^ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad  abc$' ||
   fail "SHA-256 of abc (FIPS 180-2)"
+# --tag lines as sha256sum --tag writes them; --check reads both forms.
+for tool in sha256 sha1; do
+  "$QEL" digest -a $tool --tag empty abc 'with space' > ours.tag
+  ${tool}sum --tag empty abc 'with space' > theirs.tag
+  same ours.tag theirs.tag
+  "$QEL" digest -a $tool --check --quiet theirs.tag > quiet.out
+  [ ! -s quiet.out ] || fail "--quiet printed OK lines"
+done
+# A pipe and a file larger than one piece of the stream.
+head -c 3000000 /dev/urandom > large
+cat large | "$QEL" digest > ours.pipe
+sha256sum < large > theirs.pipe
+same ours.pipe theirs.pipe
+sha256sum --tag empty abc > changed.tag
 printf 'abd' > abc
 expect 1 "$QEL" digest --check theirs.sha256 > checked
 grep -qx 'abc: FAILED' checked || fail "check names the changed file"
 contains last.err "1 computed checksum did NOT match"
+expect 1 "$QEL" digest --check --quiet theirs.sha256 > checked
+[ "$(cat checked)" = "abc: FAILED" ] || fail "--quiet: $(cat checked)"
+expect 1 "$QEL" digest --check --status changed.tag > checked
+[ ! -s checked ] && [ ! -s last.err ] || fail "--status printed something"
+sha256sum --tag empty 'with space' > good.tag
+expect 0 "$QEL" digest --check --status good.tag
+expect 2 "$QEL" digest --status abc
+expect 2 "$QEL" digest --check --tag good.tag
 
 # --- encrypt / decrypt ---
 head -c 100003 /dev/urandom > plain
@@ -60,7 +82,7 @@ cmp -s s3 s4 && fail "two encryptions with fresh seeds are equal"
   fail "header of s1: $(head -c 24 s1 | od -An -tx1)"
 # A wrong key and a changed byte are refused and leave no output.
 expect 3 "$QEL" decrypt --key-file other.key sealed.AES-256-CBC refused
-contains last.err "wrong key, or the file is damaged"
+contains last.err "wrong key"
 [ ! -e refused ] || fail "a refused decryption left its output"
 cp sealed.AES-256-CFB damaged
 # The byte is inverted: writing a fixed value leaves it unchanged once in 256 runs.
@@ -109,6 +131,30 @@ expect 0 "$QEL" rsa decrypt --inkey private.pem message.rsa message.back
 same message message.back
 expect 3 "$QEL" rsa decrypt --inkey private.der message.rsa wrong
 [ ! -e wrong ] || fail "a refused RSA decryption left its output"
+# Forged lengths and missing blocks: refused before any plaintext, nothing written.
+# put32 FILE OFFSET VALUE writes a little-endian 32-bit field.
+put32() { printf "$(printf '\\x%02x\\x%02x\\x%02x\\x%02x' $(($3 & 255)) $(($3 >> 8 & 255)) $(($3 >> 16 & 255)) $(($3 >> 24 & 255)))" |
+  dd of="$1" bs=1 seek="$2" conv=notrunc 2>/dev/null; }
+head -c $((60 + 4 * 256)) message.rsa > dropped.rsa && put32 dropped.rsa 20 1024
+cp message.rsa huge.rsa && put32 huge.rsa 16 2147483647
+cp message.rsa longer.rsa && put32 longer.rsa 16 1010
+cp message.rsa shorter.rsa && put32 shorter.rsa 16 990
+for c in "dropped.rsa|4 blocks, its header's length of 1000 bytes takes 5" \
+         "huge.rsa|5 blocks, its header's length of 2147483647 bytes takes 8765240" \
+         "longer.rsa|block 4 is damaged: it holds 20 bytes, its place in the file 30" \
+         "shorter.rsa|block 4 is damaged: it holds 20 bytes, its place in the file 10"; do
+  IFS='|' read -r file message <<< "$c"
+  expect 3 "$QEL" rsa decrypt --inkey private.pem $file forged.out
+  contains last.err "$message"
+  [ ! -e forged.out ] || fail "$file: a refused RSA decryption left its output"
+done
+# Every length from none to a few blocks comes back exactly.
+for n in 0 1 244 245 246 490 491; do
+  head -c $n message > part
+  "$QEL" rsa encrypt --pubin public.pem part part.rsa
+  "$QEL" rsa decrypt --inkey private.pem part.rsa part.back
+  same part part.back
+done
 # One block: the ciphertext after the 60-byte header is what openssl pkeyutl decrypts.
 printf 'one block of text' > short
 "$QEL" rsa encrypt --pubin public.pem short short.rsa
@@ -127,8 +173,26 @@ cp module.bin changed.bin
 printf '\x01' | dd of=changed.bin bs=1 seek=12345 conv=notrunc 2>/dev/null
 expect 1 "$QEL" integrity verify changed.bin
 contains last.err "does not verify: MAC mismatch"
-expect 0 "$QEL" integrity sign --force module.bin
+# --force replaces the trailer: the file keeps one trailer, at the same place.
+expect 0 "$QEL" integrity sign --force --mac-length 16 module.bin > stamped
+contains stamped "trailer at offset 70000 (the old trailer removed)"
+[ "$(stat -c %s module.bin)" -eq 70252 ] || fail "sign --force stacked a trailer"
 expect 0 "$QEL" integrity verify module.bin
+# A verdict covers the whole file or says what it leaves out: bytes after the
+# trailer, bytes between the signed range and the trailer, unsigned gaps.
+{ cat module.bin; head -c 300000 /dev/urandom; } > appended.bin
+{ head -c 70000 module.bin; printf '0123456789'; tail -c 252 module.bin; } > inserted.bin
+cp module.bin ranges.bin
+expect 0 "$QEL" integrity sign --force --range 0:1000 --range 5000:65000 ranges.bin
+for c in "appended.bin|300000 bytes|70252-370251" "inserted.bin|10 bytes|70000-70009" \
+         "ranges.bin|4000 bytes|1000-4999"; do
+  IFS='|' read -r file count where <<< "$c"
+  expect 1 "$QEL" integrity verify $file > verdict
+  [ ! -s verdict ] || fail "$file: 'verified' printed for a partial verdict"
+  contains last.err "the MAC matches, but $count lie outside the signed ranges ($where)"
+  expect 0 "$QEL" integrity verify --allow-unsigned-bytes $file > verdict
+  contains verdict "verified, except $count outside the signed ranges ($where)"
+done
 # A trailer whose version is not 1.
 cp module.bin malformed.bin
 size=$(stat -c %s malformed.bin)
@@ -146,6 +210,11 @@ for name in AES-256-CBC RC5-12 RC5-18 ZVAES-256-CBC; do
 done
 [ $(($(stat -c %s AES-256-CBC.mod) - 252)) -eq 21453 ] || fail "AES-256-CBC module size"
 # --- bench: one row per pair, machine-readable on request (no timing is judged) ---
+# Each row names OpenSSL's part; a row without a peer has no ratio rather than one
+# against another algorithm.
 "$QEL" bench --json --seconds 0.01 > bench.json
-[ "$(grep -c '"ratio"' bench.json)" -eq 11 ] || fail "bench rows: $(cat bench.json)"
+[ "$(grep -c '"ratio"' bench.json)" -eq 12 ] || fail "bench rows: $(cat bench.json)"
+[ "$(grep -c '"ratio": null' bench.json)" -eq 6 ] || fail "bench rows without a peer: $(cat bench.json)"
+grep '"name": "disk RC5-12 encrypt' bench.json | grep -q '"reference": "none: OpenSSL has no RC5-12"' ||
+  fail "RC5 row names no peer: $(cat bench.json)"
 echo "round trips passed"

@@ -8,8 +8,36 @@ add_executable(disk_reference ${CMAKE_CURRENT_LIST_DIR}/disk_reference.cpp)
 target_include_directories(disk_reference PRIVATE ${PROJECT_SOURCE_DIR}/include)
 target_link_libraries(disk_reference PRIVATE qel_build_flags ${CMAKE_DL_LIBS})
 
-foreach(script round_trips disk bad_input)
+# A power loss for the crash tests, preloaded into qel (power_loss.c says what it
+# models). Not instrumented by the sanitizers: it only stands in for the disk.
+add_library(power_loss MODULE ${CMAKE_CURRENT_LIST_DIR}/power_loss.c)
+target_compile_options(power_loss PRIVATE -Wall -Wextra $<$<BOOL:${QEL_WERROR}>:-Werror>)
+target_link_libraries(power_loss PRIVATE ${CMAKE_DL_LIBS})
+# Counts the copies of a key left in qel's memory at exit (key_scan.c).
+add_library(key_scan MODULE ${CMAKE_CURRENT_LIST_DIR}/key_scan.c)
+target_compile_options(key_scan PRIVATE -Wall -Wextra $<$<BOOL:${QEL_WERROR}>:-Werror>)
+
+foreach(script round_trips disk bad_input chunked secrets help)
   add_test(NAME cli.${script} COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/${script}.sh)
   set_tests_properties(cli.${script} PROPERTIES TIMEOUT 300 ENVIRONMENT
-    "QEL=$<TARGET_FILE:qel>;QEL_LIBRARY_FILE=$<TARGET_FILE:QelDynamicCrypto>;DISK_REFERENCE=$<TARGET_FILE:disk_reference>")
+    "QEL=$<TARGET_FILE:qel>;QEL_LIBRARY_FILE=$<TARGET_FILE:QelDynamicCrypto>;DISK_REFERENCE=$<TARGET_FILE:disk_reference>;QEL_SANITIZE=${QEL_SANITIZE}")
+endforeach()
+
+# qel disk mount (where qel was built with FUSE): skipped, with the reason, where
+# /dev/fuse, root or the ext4 tools are missing.
+get_property(qel_have_fuse GLOBAL PROPERTY QEL_HAVE_FUSE)
+if(qel_have_fuse)
+  add_executable(disk_view_check ${CMAKE_CURRENT_LIST_DIR}/disk_view_check.cpp)
+  target_link_libraries(disk_view_check PRIVATE qel_build_flags Threads::Threads)
+  add_test(NAME cli.disk_mount COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/disk_mount.sh)
+  set_tests_properties(cli.disk_mount PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77 ENVIRONMENT
+    "QEL=$<TARGET_FILE:qel>;DISK_VIEW_CHECK=$<TARGET_FILE:disk_view_check>;QEL_SANITIZE=${QEL_SANITIZE}")
+endif()
+set_tests_properties(cli.secrets PROPERTIES SKIP_REGULAR_EXPRESSION "skipped:")
+
+# In-place runs killed or cut off by a power loss, then run again.
+foreach(script disk_kill disk_power_loss files_and_keys)
+  add_test(NAME cli.${script} COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/${script}.sh)
+  set_tests_properties(cli.${script} PROPERTIES TIMEOUT 300 ENVIRONMENT
+    "QEL=$<TARGET_FILE:qel>;POWER_LOSS=$<TARGET_FILE:power_loss>;KEY_SCAN=$<TARGET_FILE:key_scan>;QEL_SANITIZE=${QEL_SANITIZE}")
 endforeach()

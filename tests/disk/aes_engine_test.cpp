@@ -17,6 +17,7 @@
 #include "disk/aes/aes_256_cbc.h"
 #include "disk/disk_algs.h"
 #include "support/hex.h"
+#include "support/instrumented.h"
 #include "wide_state_check.h"
 #include "xmm_probe.h"
 
@@ -34,18 +35,21 @@ const bytes sp_plaintext = from_hex(
     "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710");
 
 // The AES-instruction implementations this processor can run: the one chosen with
-// every feature, then the ones chosen with AVX and VAES masked (each forced path).
+// every feature, then the ones chosen with AVX-512, VAES and AVX masked in turn (each
+// forced path).
 std::vector<const aes_256_cbc_impl*> aes_instruction_paths() {
   std::vector<const aes_256_cbc_impl*> paths;
   if (!qel::cpu::has(qel::cpu::feature::aes)) {
     return paths;
   }
   auto add = [&paths] {
-    const aes_256_cbc_impl* impl = qel::disk::aes_256_cbc_aesni();
+    const aes_256_cbc_impl* impl = qel::disk::choose_aes_256_cbc().impl;
     if (impl != nullptr && std::find(paths.begin(), paths.end(), impl) == paths.end()) {
       paths.push_back(impl);
     }
   };
+  add();
+  qel::cpu::clear(qel::cpu::feature::avx512f);
   add();
   qel::cpu::clear(qel::cpu::feature::vaes);
   add();
@@ -388,7 +392,9 @@ void expect_identical_to_portable(const aes_256_cbc_impl& path) {
   for (uint32_t n = 0; n <= 64; ++n) lengths.push_back(n);
   for (uint32_t n : {512u, 520u, 4096u, 100u, 1000u}) lengths.push_back(n);
   int cases = 0;
-  for (int trial = 0; trial < 1500; ++trial) {
+  // The fixed shapes come first; instrumented builds run fewer random trials after them.
+  const int trials = QEL_TEST_INSTRUMENTED ? 400 : 1500;
+  for (int trial = 0; trial < trials; ++trial) {
     uint8_t key[32];
     for (auto& b : key) b = static_cast<uint8_t>(rng());
     alignas(16) uint8_t ctx_p[512], ctx_a[512];
@@ -448,7 +454,7 @@ void expect_identical_to_portable(const aes_256_cbc_impl& path) {
     ASSERT_EQ(pd, ad) << "crypt_sectors_ex";
     ++cases;
   }
-  EXPECT_EQ(cases, 1500);
+  EXPECT_EQ(cases, trials);
 }
 
 #if QEL_TEST_HAS_XMM_PROBE
@@ -522,14 +528,14 @@ void expect_xmm_kept_unless_saved(const Slots* aesni) {
 }
 
 TEST(AesEngineVectorState, AesNiSlotsKeepXmm0To7UnlessTheCallerSavedThem) {
-  if (!qel::cpu::has(qel::cpu::feature::aes) || qel::disk::aes_256_cbc_aesni() == nullptr) {
+  if (!qel::cpu::has(qel::cpu::feature::aes) || qel::disk::choose_aes_256_cbc().impl == nullptr) {
     GTEST_SKIP() << "no AES instructions";
   }
   // Through the pointers of a table as the catalogue hands it out.
   QEL_interface_ptr<QEL_crypto_disk_algs> catalogue(new QEL_crypto_disk_algs(0));
   disk_alg_ops table;
   ASSERT_EQ(catalogue->get_algorithm(0, &table), 1u);
-  ASSERT_EQ(table.crypt_sectors_ex, qel::disk::aes_256_cbc_aesni()->crypt_sectors_ex);
+  ASSERT_EQ(table.crypt_sectors_ex, qel::disk::choose_aes_256_cbc().impl->crypt_sectors_ex);
   expect_xmm_kept_unless_saved(&table);
 }
 
@@ -591,7 +597,7 @@ TEST(AesEngineVectorState, FullWidthPathsKeepEveryVectorRegisterAtFullWidth) {
 #endif
 
 TEST(AesEngineVectorState, RefusedCryptWithIvKeepsXmm0To7Too) {
-  const aes_256_cbc_impl* aesni = qel::disk::aes_256_cbc_aesni();
+  const aes_256_cbc_impl* aesni = qel::disk::choose_aes_256_cbc().impl;
   if (!qel::cpu::has(qel::cpu::feature::aes) || aesni == nullptr) {
     GTEST_SKIP() << "no AES instructions";
   }

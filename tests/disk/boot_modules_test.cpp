@@ -239,9 +239,17 @@ TEST_P(BootModuleTest, EntryStubSwitchesStacksCallsTheDispatcherAndRestores) {
                                       "push bx", "push di", "push si", "push bp", "push cx"}));
   EXPECT_EQ(texts[pushad + 12].rfind("call 0x", 0), 0u);
   EXPECT_EQ(texts[pushad + 13], "add sp,byte +0x14");
-  EXPECT_EQ(std::vector<std::string>(texts.end() - 7, texts.end() - 1),
-            (std::vector<std::string>{"popad", "lss sp,[" + hex(m.stack_top) + "]", "popf", "pop es",
-                                      "pop ds", "pop edi"}))
+  // After popad the 60 bytes below the stack top (registers, arguments, frames)
+  // are overwritten, CX kept meanwhile in the word below the stack top.
+  const size_t popad = find("popad");
+  ASSERT_LT(popad + 6, texts.size());
+  EXPECT_EQ(std::vector<std::string>(texts.begin() + popad + 1, texts.begin() + popad + 4),
+            (std::vector<std::string>{"push cx", "mov cx,0x1d", "push byte +0x0"}));
+  EXPECT_EQ(texts[popad + 4].rfind("loop 0x", 0), 0u);
+  EXPECT_EQ(std::vector<std::string>(texts.begin() + popad + 5, texts.end() - 1),
+            (std::vector<std::string>{
+                "mov cx,[" + hex(m.stack_top - 2) + "]", "mov word [" + hex(m.stack_top - 2) + "],0x0",
+                "lss sp,[" + hex(m.stack_top) + "]", "popf", "pop es", "pop ds", "pop edi"}))
       << "then ret";
   EXPECT_EQ(texts.back(), "ret");
 }

@@ -11,6 +11,7 @@
 #include "disk/aes/aes_256_cbc.h"
 #include "disk/alg_info.h"
 #include "disk/boot_modules.h"
+#include "disk/builders.h"
 #include "disk/copy_key.h"
 #include "disk/disk_algs.h"
 #include "disk/guards.h"
@@ -40,6 +41,7 @@ class CatalogueTest : public qel::test::ModuleStateTest {
   void TearDown() override {
     qel::cpu::restore();
     seams::fail_aes_self_test = false;
+    seams::fail_zvaes_self_test = false;
     ModuleStateTest::TearDown();
   }
 };
@@ -120,9 +122,9 @@ TEST_F(CatalogueTest, ChoosesAesNiWhereTheProcessorHasIt) {
   auto catalogue = make_catalogue(0);
   disk_alg_ops table;
   ASSERT_EQ(catalogue->get_algorithm(0, &table), 1u);
-  // The order of preference: AES-NI, else the vector-permute code (SSSE3), else the
-  // portable one.
-  const auto* expected = qel::cpu::has(qel::cpu::feature::aes)       ? qel::disk::aes_256_cbc_aesni()
+  // The order of preference: the AES instructions (the widest form the chooser
+  // takes), else the vector-permute code (SSSE3), else the portable one.
+  const auto* expected = qel::cpu::has(qel::cpu::feature::aes)       ? qel::disk::choose_aes_256_cbc().impl
                          : qel::disk::aes_256_cbc_vperm() != nullptr ? qel::disk::aes_256_cbc_vperm()
                                                                      : &qel::disk::aes_256_cbc_portable;
   EXPECT_EQ(table.crypt_sectors_ex, expected->crypt_sectors_ex);
@@ -170,6 +172,35 @@ TEST_F(CatalogueTest, FailedSelfTestLeavesTheCatalogueEmptyForGood) {
   EXPECT_EQ(qel::module_error_state.load(), 0u);
   // A new catalogue loads afresh.
   EXPECT_EQ(make_catalogue(0)->init_algorithms(), 1u);
+}
+
+// ZVAES-256-CBC runs its own known-answer test on the path it chose, once per
+// catalogue; a failure leaves the catalogue empty, as AES-256-CBC's does.
+TEST_F(CatalogueTest, ZvaesSelfTestRunsOnceAndAFailureEmptiesTheCatalogue) {
+  const int runs_before = seams::zvaes_self_test_runs.load();
+  EXPECT_EQ(make_catalogue(0)->init_algorithms(), 1u);
+  EXPECT_EQ(seams::zvaes_self_test_runs.load(), runs_before + 1);
+
+  seams::fail_zvaes_self_test = true;
+  auto catalogue = make_catalogue(0);
+  EXPECT_EQ(catalogue->init_algorithms(), 0u);
+  seams::fail_zvaes_self_test = false;
+  EXPECT_EQ(catalogue->init_algorithms(), 0u);
+  disk_alg_ops out;
+  for (uint32_t index = 0; index < 4; ++index) {
+    EXPECT_EQ(catalogue->get_algorithm(index, &out), 0u);
+  }
+  EXPECT_EQ(seams::zvaes_self_test_runs.load(), runs_before + 2);
+  EXPECT_EQ(qel::module_error_state.load(), 0u);
+
+  // The failing builder keeps slots 0 and 2 only.
+  seams::fail_zvaes_self_test = true;
+  disk_alg_ops entry;
+  std::memset(&entry, 0x55, sizeof entry);
+  EXPECT_FALSE(qel::disk::build_zvaes_256_cbc(entry));
+  for (int i = 0; i < 23; ++i) {
+    EXPECT_EQ(slot(entry, i) != nullptr, i == 0 || i == 2) << "slot " << i;
+  }
 }
 
 TEST_F(CatalogueTest, FailingBuilderKeepsSlotsZeroAndTwoOnly) {

@@ -1,4 +1,4 @@
-// Every processor-specific path of ZVAES-256-CBC, RC5-12 and RC5-18 against the
+// Every processor-specific path of ZVAES-256-CBC, RC5-12, RC5-18 and AES-256-CBC against the
 // portable reference: each table is built with the CPU-feature module forcing one
 // path (features masked), and every slot must give the bytes of the table built with
 // all of them masked, on random keys, sectors (near the 32-bit wrap too), lengths
@@ -7,14 +7,20 @@
 #include <cstring>
 #include <iterator>
 #include <random>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/cpu_features.h"
+#include "disk/aes/aes_256_cbc_vaes.h"
 #include "disk/builders.h"
+#include "disk/chosen_path.h"
 #include "disk/zvaes/zvaes_aesni.h"
+#include "stack_capture.h"
+#include "support/instrumented.h"
 #include "wide_state_check.h"
 
 namespace {
@@ -37,6 +43,7 @@ const algorithm algorithms[] = {
     {"ZVAES-256-CBC", qel::disk::build_zvaes_256_cbc, 16, 512, 32, false},
     {"RC5-12", qel::disk::build_rc5_12, 8, 256, 16, true},
     {"RC5-18", qel::disk::build_rc5_18, 8, 256, 128, true},
+    {"AES-256-CBC", qel::disk::build_aes_256_cbc, 16, 512, 32, false},
 };
 
 // The features whose absence forces each path, from the widest down; the last row
@@ -63,6 +70,24 @@ disk_alg_ops build_with(const algorithm& alg, const std::vector<feature>& masked
   return t;
 }
 
+// The features masked to force a table onto its path, for messages.
+std::string path_name(const algorithm& alg, const disk_alg_ops& table) {
+  static const char* const names[] = {"avx512f", "vaes", "avx2", "avx", "aes", "ssse3"};
+  for (const auto& masked : forcings) {
+    if (build_with(alg, masked).crypt_sectors_ex != table.crypt_sectors_ex) continue;
+    std::string name = "the path with";
+    if (masked.empty()) name += " every feature";
+    for (feature f : masked) {
+      for (size_t i = 0; i < everything.size(); ++i) {
+        if (everything[i] == f)
+          name += std::string(i == 0 || name.back() == 'h' ? " " : ", ") + names[i] + " masked";
+      }
+    }
+    return name;
+  }
+  return "the portable path";
+}
+
 // The distinct tables the forcings give (same transforms, same table).
 std::vector<disk_alg_ops> paths_of(const algorithm& alg) {
   std::vector<disk_alg_ops> tables;
@@ -82,21 +107,30 @@ void expect_same_bytes(const algorithm& alg, const disk_alg_ops& path, const dis
   std::vector<uint32_t> lengths;
   for (uint32_t n = 0; n <= 64; ++n) lengths.push_back(n);
   for (uint32_t n : {512u, 520u, 4096u, 1000u, 2048u}) lengths.push_back(n);
-  for (int trial = 0; trial < 600; ++trial) {
+  // The fixed run shapes come first; instrumented builds run fewer random trials after them.
+  const int trials = QEL_TEST_INSTRUMENTED ? 200 : 600;
+  for (int trial = 0; trial < trials; ++trial) {
     bytes key(alg.key_bytes);
     for (auto& b : key) b = static_cast<uint8_t>(rng());
     bytes context(alg.context_bytes);
     ASSERT_EQ(ref.set_key(alg.key_bytes, key.data(), alg.context_bytes, context.data()), 0u);
     uint32_t length = lengths[rng() % lengths.size()];
     uint32_t count = 1 + static_cast<uint32_t>(rng() % (length > 2048 ? 9 : 40));
-    // Long runs of units 2 KiB apart and more (staggered lanes), split into runs of
+    // Long runs of units 1 KiB apart and more (staggered lanes), split into runs of
     // one to four registers of lanes, the last ones partly filled; then counts around
     // the largest batch of the VAES path (24 units, so 25 and 49 split in two and
-    // three) and an odd count that fills every register but one lane.
+    // three) and an odd count that fills every register but one lane; then the
+    // batches of the 512-bit path (64 units in sixteen registers of four, so 65 and
+    // 129 split in two and three; 63 leaves a register one lane short), staggered
+    // (2 KiB and more) and not; the largest RC5 run (64 units) and one past it,
+    // unstaggered with one to three blocks past the last whole step, a partial block
+    // and more than two runs.
     const struct {
       uint32_t length, count;
-    } runs[] = {{4096, 33}, {2048, 40}, {2048, 32}, {4096, 27}, {2048, 64}, {4096, 23},
-                {4096, 24}, {4096, 25}, {2048, 49}, {512, 48},  {512, 25}};
+    } runs[] = {{4096, 33}, {2048, 40}, {2048, 32}, {4096, 27}, {2048, 64}, {4096, 23}, {4096, 24},
+                {4096, 25}, {2048, 49}, {512, 48},  {512, 25},  {4096, 64}, {2048, 65}, {512, 129},
+                {1024, 63}, {4096, 61}, {528, 64},  {520, 66},  {4096, 65}, {1024, 61}, {1028, 64},
+                {1032, 47}, {520, 129}, {1024, 9},  {1016, 20}, {1040, 35}};
     if (trial < static_cast<int>(std::size(runs))) {
       length = runs[trial].length;
       count = runs[trial].count;
@@ -104,7 +138,7 @@ void expect_same_bytes(const algorithm& alg, const disk_alg_ops& path, const dis
     // The counts where the batches change shape: batches of seven (i686) or eight
     // (x86-64) units, one chain more to take up a remainder of one or two units, a
     // remainder of three, and runs of several such batches.
-    static const uint32_t batch_counts[] = {7, 8, 9, 14, 15, 16, 17, 18, 22, 23, 64};
+    static const uint32_t batch_counts[] = {7, 8, 9, 14, 15, 16, 17, 18, 22, 23, 31, 33, 63, 64, 65};
     const int batch_case = trial - static_cast<int>(std::size(runs));
     const bool batch_trial = batch_case >= 0 && batch_case < 2 * static_cast<int>(std::size(batch_counts));
     if (batch_trial) {  // each count both ways, a tail on every other count
@@ -167,13 +201,174 @@ TEST(ForcedPaths, EachPathThisProcessorRunsIsBuiltAndForcedOnce) {
   const bool ssse3 = qel::cpu::has(feature::ssse3);
   const size_t zvaes = (qel::cpu::has(feature::aes) ? (wide ? 2 : 1) : 0) +
                        (qel::disk::zvaes_vaes() != nullptr ? 1 : 0) +
+                       (qel::disk::zvaes_vaes512() != nullptr && qel::disk::vaes512_preferred() ? 1 : 0) +
                        (ssse3 ? (wide ? 2 : 1) + (wide && qel::cpu::has(feature::avx2) ? 1 : 0) : 1);
   const size_t rc5 =
       1 + (wide && qel::cpu::has(feature::avx2) ? 1 : 0) + (wide && qel::cpu::has(feature::avx512f) ? 1 : 0);
   EXPECT_EQ(paths_of(algorithms[0]).size(), zvaes);
   EXPECT_EQ(paths_of(algorithms[1]).size(), rc5);
   EXPECT_EQ(paths_of(algorithms[2]).size(), rc5);
+  // AES-256-CBC has the same paths as ZVAES-256-CBC (512-bit and 256-bit VAES, AES-NI,
+  // the vector permutes).
+  EXPECT_EQ(paths_of(algorithms[3]).size(), zvaes);
 }
+
+// The name the library gives a table's path follows the table: two builds with
+// different names are different tables, and everything masked is the portable (or,
+// for RC5, scalar) code.
+TEST(ForcedPaths, TheChosenPathIsNamedAfterTheTableItBuilds) {
+  const uint32_t ids[] = {DISK_ALG_ZVAES_256_CBC, DISK_ALG_RC5_12, DISK_ALG_RC5_18, DISK_ALG_AES_256_CBC};
+  for (size_t a = 0; a < std::size(algorithms); ++a) {
+    SCOPED_TRACE(algorithms[a].name);
+    auto named_build = [&](const std::vector<feature>& masked) {
+      for (feature f : masked) qel::cpu::clear(f);
+      const char* name = qel::disk::chosen_path(ids[a]);
+      disk_alg_ops t{};
+      EXPECT_TRUE(algorithms[a].build(t));
+      qel::cpu::restore();
+      EXPECT_NE(name, nullptr);
+      return std::make_pair(std::string(name != nullptr ? name : ""), t.crypt_sectors_ex);
+    };
+    std::vector<std::pair<std::string, disk_crypt_sectors_ex_fn>> seen;
+    for (const auto& masked : forcings) {
+      const auto built = named_build(masked);
+      for (const auto& other : seen) {
+        if (other.first != built.first) {
+          EXPECT_NE(other.second, built.second) << built.first;
+        }
+      }
+      seen.push_back(built);
+    }
+    const auto reference = named_build(everything);
+    EXPECT_EQ(reference.first, a == 1 || a == 2 ? "scalar" : "portable");
+    for (const auto& other : seen) {
+      EXPECT_EQ(other.first == reference.first, other.second == reference.second) << other.first;
+    }
+  }
+  EXPECT_EQ(qel::disk::chosen_path(0x7777u), nullptr);
+}
+
+#if QEL_TEST_HAS_STACK_CAPTURE
+// Every 8-byte piece of what a context holds secret: the round keys of both
+// directions (AES: 240 bytes at offsets 0 and 256, the key itself their first 32),
+// the key (RC5: the first key_bytes of each copy).
+std::set<uint64_t> secret_pieces(const algorithm& alg, const bytes& context) {
+  std::set<uint64_t> pieces;
+  auto add = [&](size_t from, size_t to) {
+    for (size_t i = from; i + 8 <= to; i += 8) {
+      uint64_t piece;
+      std::memcpy(&piece, context.data() + i, 8);
+      pieces.insert(piece);
+    }
+  };
+  if (alg.block == 16) {
+    add(0, 240);
+    add(256, 496);
+  } else {
+    add(0, alg.key_bytes);
+    add(128, 128 + alg.key_bytes);
+  }
+  return pieces;
+}
+
+// What one call left in the stack it used: where it found pieces of the key or the
+// round keys at any byte offset, and whether the filled region reached deeper than
+// the call went. Empty when all is well.
+std::string stack_residue(const char* what, const void* fn, const uintptr_t (&args)[9],
+                          const std::set<uint64_t>& secrets) {
+  constexpr size_t region = 96 * 1024;
+  static std::vector<uint8_t> stack(region);
+  qel::test::call_with_stack_capture(fn, args, stack.data(), region);
+  size_t untouched = 0;  // from the bottom of the region up
+  while (untouched < region && stack[untouched] == qel::test::stack_fill_byte) ++untouched;
+  std::string found;
+  if (untouched < 4096) {
+    found += std::string(what) + ": used more than the " + std::to_string(region - 4096) + " bytes scanned; ";
+  }
+  int copies = 0;
+  for (size_t i = untouched; i + 8 <= region; ++i) {
+    uint64_t piece;
+    std::memcpy(&piece, stack.data() + i, 8);
+    if (secrets.count(piece) != 0) ++copies;
+  }
+  if (copies != 0) {
+    found += std::string(what) + ": " + std::to_string(copies) + " pieces of key material in the " +
+             std::to_string(region - untouched) + " bytes of stack it used; ";
+  }
+  return found;
+}
+
+// Every slot of every path, both directions, with KEEP_VECTOR_STATE clear and set,
+// leaves no piece of the key or of its round keys in the stack it ran on (its frames,
+// its vector save areas, the spills of compiled code); clear_key leaves the context
+// zero. On a thread of its own, whose stack the capture may fill far down.
+// Sanitizer and unoptimised builds keep every local in the stack, with redzones,
+// tens of KiB deep: deeper than the entries zero, and not what ships.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(__OPTIMIZE__)
+#define QEL_TEST_STACK_AS_SHIPPED 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer) || __has_feature(undefined_behavior_sanitizer)
+#define QEL_TEST_STACK_AS_SHIPPED 0
+#endif
+#endif
+#ifndef QEL_TEST_STACK_AS_SHIPPED
+#define QEL_TEST_STACK_AS_SHIPPED 1
+#endif
+
+TEST(ForcedPaths, NoPathLeavesKeyMaterialInTheStackItUsed) {
+  if (!QEL_TEST_STACK_AS_SHIPPED) {
+    GTEST_SKIP() << "an instrumented or unoptimised build: its frames are not those of the shipped code";
+  }
+  std::vector<std::string> findings;
+  std::thread worker([&findings] {
+    for (const algorithm& alg : algorithms) {
+      for (const disk_alg_ops& t : paths_of(alg)) {
+        bytes key(alg.key_bytes);
+        for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<uint8_t>(0x3B + 73 * i + (i >> 3));
+        bytes context(alg.context_bytes);
+        auto u = [](const void* p) { return reinterpret_cast<uintptr_t>(p); };
+        auto fn = [](auto f) { return reinterpret_cast<const void*>(f); };
+        const uintptr_t set_key[9] = {alg.key_bytes, u(key.data()), alg.context_bytes, u(context.data())};
+        const std::set<uint64_t> none;
+        std::string found = stack_residue("set_key", fn(t.set_key), set_key, none);
+        const std::set<uint64_t> secrets = secret_pieces(alg, context);
+        found = stack_residue("set_key", fn(t.set_key), set_key, secrets);
+        bytes data(9 * 4096, 0x5E), dest(data.size());
+        const uint8_t iv[16] = {9};
+        const uintptr_t c = u(context.data()), d = u(data.data()), o = u(dest.data());
+        for (uint32_t e : {1u, 0u}) {
+          for (uint32_t flags : {0u, 1u}) {
+            const uintptr_t s3[9] = {e, c, 7, 4099, d};
+            const uintptr_t s4[9] = {e, c, 7, 512, 40, d};
+            const uintptr_t s7[9] = {e, c, 16, u(iv), 4096, 9, d, o, flags};
+            const uintptr_t s7t[9] = {e, c, 16, u(iv), 1000, 1, d, o, flags};
+            const uintptr_t s8[9] = {e, c, 7, 517, d, flags};
+            const uintptr_t s9[9] = {e, c, 7, 4096, 9, d, o, flags};
+            const uintptr_t s9t[9] = {e, c, 7, 520, 66, d, o, flags};
+            found += stack_residue("slot 3", fn(t.crypt_sector_multipass), s3, secrets);
+            found += stack_residue("slot 4", fn(t.crypt_sectors), s4, secrets);
+            found += stack_residue("slot 7", fn(t.crypt_with_iv), s7, secrets);
+            found += stack_residue("slot 7, one unit with a tail", fn(t.crypt_with_iv), s7t, secrets);
+            found += stack_residue("slot 8", fn(t.crypt_sector_multipass_ex), s8, secrets);
+            found += stack_residue("slot 9", fn(t.crypt_sectors_ex), s9, secrets);
+            found += stack_residue("slot 9, 66 units with tails", fn(t.crypt_sectors_ex), s9t, secrets);
+          }
+        }
+        t.clear_key(context.data());
+        if (std::any_of(context.begin(), context.end(), [](uint8_t b) { return b != 0; })) {
+          found += "clear_key left bytes in the context; ";
+        }
+        if (!found.empty()) {
+          findings.push_back(std::string(alg.name) + " on " + path_name(alg, t) + ": " + found);
+        }
+      }
+    }
+  });
+  worker.join();
+  for (const std::string& f : findings) ADD_FAILURE() << f;
+}
+#endif
 
 #if QEL_TEST_HAS_WIDE_PROBE
 // The path chosen on a processor with AVX gives back every vector register at full

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "wide_state_check.h"
 #include "xmm_probe.h"
 
 namespace {
@@ -39,6 +40,32 @@ TEST(VectorState, ProbeSeesAClobber) {
     EXPECT_NE(std::memcmp(in.bytes[r], out.bytes[r], 16), 0) << "xmm" << r;
   }
 }
+
+#if QEL_TEST_HAS_WIDE_PROBE
+// Sets MXCSR to its power-on value, as code that changed the rounding would.
+extern "C" uint32_t qel_test_reset_mxcsr(void*) noexcept;
+#if defined(__x86_64__)
+asm(QEL_ASM_TEXT_BEGIN QEL_ASM_FUNCTION_BEGIN(qel_test_reset_mxcsr) "movl $0x1F80, -4(%rsp)\n\tldmxcsr -4(%rsp)\n\t"
+    "movl $7, %eax\n\tret\n\t" QEL_ASM_FUNCTION_END(qel_test_reset_mxcsr) QEL_ASM_TEXT_END);
+#else
+asm(QEL_ASM_TEXT_BEGIN QEL_ASM_FUNCTION_BEGIN(qel_test_reset_mxcsr) "pushl $0x1F80\n\tldmxcsr (%esp)\n\taddl $4, %esp\n\t"
+    "movl $7, %eax\n\tret\n\t" QEL_ASM_FUNCTION_END(qel_test_reset_mxcsr) QEL_ASM_TEXT_END);
+#endif
+
+TEST(VectorState, WideProbeSeesAnMxcsrChange) {
+  if (qel::test::probed_registers() == 0) {
+    GTEST_SKIP() << "no AVX";
+  }
+  const qel::test::wide_values in = qel::test::known_wide_values();
+  qel::test::wide_values out{};
+  const uintptr_t args[9] = {};
+  EXPECT_EQ(
+      qel::test::call_with_wide_probe(reinterpret_cast<const void*>(qel_test_reset_mxcsr), args, in, out),
+      7u);
+  EXPECT_NE(in.mxcsr, 0x1F80u);
+  EXPECT_EQ(out.mxcsr, 0x1F80u);
+}
+#endif
 
 // Calls call_with_vector_state_saved(clobber, null) under the probe.
 extern "C" uint32_t qel_test_saved_clobber(void*) noexcept {

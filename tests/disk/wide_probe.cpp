@@ -23,6 +23,12 @@ extern "C" uint32_t qel_test_zmm_probe(const void* fn, const uintptr_t* args, co
   "movq %rsp, %rbp\n\t.cfi_def_cfa_register %rbp\n\t"                 \
   "pushq %rbx\n\tpushq %r12\n\tpushq %r13\n\tpushq %r14\n\t"          \
   "movq %rdi, %r12\n\tmovq %rsi, %r13\n\tmovq %rcx, %r14\n\t"
+// MXCSR: the caller's kept in %ebx, the probe's value loaded from in before the call,
+// what the call left stored into out after it (the field after the masks).
+#define QEL_TEST_PROBE_MXCSR_IN_(offset) \
+  "stmxcsr " #offset "(%r14)\n\tmovl " #offset "(%r14), %ebx\n\tldmxcsr " #offset "(%rdx)\n\t"
+#define QEL_TEST_PROBE_MXCSR_OUT_(offset) \
+  "stmxcsr " #offset "(%r14)\n\tmovl %ebx, -4(%rsp)\n\tldmxcsr -4(%rsp)\n\t"
 #define QEL_TEST_PROBE_LEAVE_                                                                          \
   "vzeroupper\n\tpopq %r14\n\tpopq %r13\n\tpopq %r12\n\tpopq %rbx\n\tpopq %rbp\n\t.cfi_def_cfa %rsp, " \
   "8\n\tret\n\t"
@@ -33,7 +39,7 @@ asm(QEL_ASM_TEXT_BEGIN QEL_ASM_FUNCTION_BEGIN(qel_test_ymm_probe) QEL_TEST_PROBE
     "%ymm6\n\tvmovdqu 7*64(%rdx), %ymm7\n\tvmovdqu 8*64(%rdx), %ymm8\n\tvmovdqu 9*64(%rdx), %ymm9\n\tvmovdqu "
     "10*64(%rdx), %ymm10\n\tvmovdqu 11*64(%rdx), %ymm11\n\tvmovdqu 12*64(%rdx), %ymm12\n\tvmovdqu "
     "13*64(%rdx), %ymm13\n\tvmovdqu 14*64(%rdx), %ymm14\n\tvmovdqu 15*64(%rdx), "
-    "%ymm15\n\t" QEL_TEST_PROBE_CALL_
+    "%ymm15\n\t" QEL_TEST_PROBE_MXCSR_IN_(2064) QEL_TEST_PROBE_CALL_ QEL_TEST_PROBE_MXCSR_OUT_(2064)
     "vmovdqu %ymm0, 0*64(%r14)\n\tvmovdqu %ymm1, 1*64(%r14)\n\tvmovdqu %ymm2, 2*64(%r14)\n\tvmovdqu %ymm3, "
     "3*64(%r14)\n\tvmovdqu %ymm4, 4*64(%r14)\n\tvmovdqu %ymm5, 5*64(%r14)\n\tvmovdqu %ymm6, "
     "6*64(%r14)\n\tvmovdqu %ymm7, 7*64(%r14)\n\tvmovdqu %ymm8, 8*64(%r14)\n\tvmovdqu %ymm9, "
@@ -54,7 +60,7 @@ asm(QEL_ASM_TEXT_BEGIN QEL_ASM_FUNCTION_BEGIN(qel_test_ymm_probe) QEL_TEST_PROBE
     "30*64(%rdx), %zmm30\n\tvmovdqu64 31*64(%rdx), %zmm31\n\t"
     "kmovw 2048+2*0(%rdx), %k0\n\tkmovw 2048+2*1(%rdx), %k1\n\tkmovw 2048+2*2(%rdx), %k2\n\tkmovw "
     "2048+2*3(%rdx), %k3\n\tkmovw 2048+2*4(%rdx), %k4\n\tkmovw 2048+2*5(%rdx), %k5\n\tkmovw 2048+2*6(%rdx), "
-    "%k6\n\tkmovw 2048+2*7(%rdx), %k7\n\t" QEL_TEST_PROBE_CALL_
+    "%k6\n\tkmovw 2048+2*7(%rdx), %k7\n\t" QEL_TEST_PROBE_MXCSR_IN_(2064) QEL_TEST_PROBE_CALL_ QEL_TEST_PROBE_MXCSR_OUT_(2064)
     "vmovdqu64 %zmm0, 0*64(%r14)\n\tvmovdqu64 %zmm1, 1*64(%r14)\n\tvmovdqu64 %zmm2, 2*64(%r14)\n\tvmovdqu64 "
     "%zmm3, 3*64(%r14)\n\tvmovdqu64 %zmm4, 4*64(%r14)\n\tvmovdqu64 %zmm5, 5*64(%r14)\n\tvmovdqu64 %zmm6, "
     "6*64(%r14)\n\tvmovdqu64 %zmm7, 7*64(%r14)\n\tvmovdqu64 %zmm8, 8*64(%r14)\n\tvmovdqu64 %zmm9, "
@@ -94,7 +100,7 @@ asm(QEL_ASM_TEXT_BEGIN QEL_ASM_FUNCTION_BEGIN(qel_test_ymm_probe) QEL_TEST_PROBE
     "vmovdqu 0*64(%eax), %ymm0\n\tvmovdqu 1*64(%eax), %ymm1\n\tvmovdqu 2*64(%eax), %ymm2\n\tvmovdqu "
     "3*64(%eax), %ymm3\n\tvmovdqu 4*64(%eax), %ymm4\n\tvmovdqu 5*64(%eax), %ymm5\n\tvmovdqu 6*64(%eax), "
     "%ymm6\n\tvmovdqu 7*64(%eax), %ymm7\n\t"
-    "call *%ebx\n\t"
+    "stmxcsr 40(%esp)\n\tldmxcsr 528(%eax)\n\tcall *%ebx\n\tstmxcsr 528(%edi)\n\tldmxcsr 40(%esp)\n\t"
     "vmovdqu %ymm0, 0*64(%edi)\n\tvmovdqu %ymm1, 1*64(%edi)\n\tvmovdqu %ymm2, 2*64(%edi)\n\tvmovdqu %ymm3, "
     "3*64(%edi)\n\tvmovdqu %ymm4, 4*64(%edi)\n\tvmovdqu %ymm5, 5*64(%edi)\n\tvmovdqu %ymm6, "
     "6*64(%edi)\n\tvmovdqu %ymm7, 7*64(%edi)\n\t" QEL_TEST_PROBE_LEAVE_ QEL_ASM_FUNCTION_END(
@@ -105,7 +111,7 @@ asm(QEL_ASM_TEXT_BEGIN QEL_ASM_FUNCTION_BEGIN(qel_test_ymm_probe) QEL_TEST_PROBE
     "vmovdqu64 0*64(%eax), %zmm0\n\tvmovdqu64 1*64(%eax), %zmm1\n\tvmovdqu64 2*64(%eax), %zmm2\n\tvmovdqu64 "
     "3*64(%eax), %zmm3\n\tvmovdqu64 4*64(%eax), %zmm4\n\tvmovdqu64 5*64(%eax), %zmm5\n\tvmovdqu64 "
     "6*64(%eax), %zmm6\n\tvmovdqu64 7*64(%eax), %zmm7\n\t"
-    "call *%ebx\n\t"
+    "stmxcsr 40(%esp)\n\tldmxcsr 528(%eax)\n\tcall *%ebx\n\tstmxcsr 528(%edi)\n\tldmxcsr 40(%esp)\n\t"
     "vmovdqu64 %zmm0, 0*64(%edi)\n\tvmovdqu64 %zmm1, 1*64(%edi)\n\tvmovdqu64 %zmm2, 2*64(%edi)\n\tvmovdqu64 "
     "%zmm3, 3*64(%edi)\n\tvmovdqu64 %zmm4, 4*64(%edi)\n\tvmovdqu64 %zmm5, 5*64(%edi)\n\tvmovdqu64 %zmm6, "
     "6*64(%edi)\n\tvmovdqu64 %zmm7, 7*64(%edi)\n\t"
@@ -119,6 +125,7 @@ asm(QEL_ASM_TEXT_BEGIN QEL_ASM_FUNCTION_BEGIN(qel_test_ymm_probe) QEL_TEST_PROBE
 namespace qel::test {
 
 static_assert(offsetof(wide_values, k) == 64 * vector_registers);
+static_assert(offsetof(wide_values, mxcsr) == 64 * vector_registers + 16);
 
 int probed_registers() noexcept {
   if (cpu::has(cpu::feature::avx512f)) {

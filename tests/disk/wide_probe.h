@@ -1,7 +1,7 @@
 // The full-width counterpart of xmm_probe.h: calls a function through its pointer
 // with every vector register at full width (YMM, or ZMM and the mask registers where
 // the processor has AVX-512) loaded with known values, and reads them back right
-// after it returns, with no compiled code in between.
+// after it returns, with no compiled code in between; MXCSR too.
 #ifndef QEL_TESTS_DISK_WIDE_PROBE_H
 #define QEL_TESTS_DISK_WIDE_PROBE_H
 
@@ -23,6 +23,7 @@ inline constexpr int vector_registers = 8;
 struct alignas(64) wide_values {
   uint8_t zmm[vector_registers][64];
   uint16_t k[8];
+  uint32_t mxcsr;  // loaded before the call, read back after it
 };
 
 /// How many vector registers and bytes of each the probe covers here: ZMM0-31 (or

@@ -20,6 +20,7 @@ inline wide_values known_wide_values() {
     for (int i = 0; i < 64; ++i) v.zmm[r][i] = static_cast<uint8_t>(0x31 * r + 7 * i + 3);
   }
   for (int i = 0; i < 8; ++i) v.k[i] = static_cast<uint16_t>(0xA5C3 ^ (0x1111 * i));
+  v.mxcsr = 0xFFC0;  // every exception masked, round toward zero, flush to zero, denormals as zero
   return v;
 }
 
@@ -33,6 +34,7 @@ inline uint32_t expect_full_width_kept(const std::string& what, const void* fn, 
     EXPECT_EQ(std::memcmp(in.zmm[r], out.zmm[r], probed_bytes()), 0)
         << what << ": vector register " << r << " changed at full width";
   }
+  EXPECT_EQ(in.mxcsr, out.mxcsr) << what << ": MXCSR changed";
   if (probes_masks()) {
     EXPECT_EQ(std::memcmp(in.k, out.k, sizeof in.k), 0) << what << ": mask registers changed";
   }

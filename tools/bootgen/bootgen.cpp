@@ -133,6 +133,66 @@ void write_file(const std::string& path, const std::string& text) {
   }
 }
 
+// FIPS 197 arithmetic in GF(2^8) for the AES modules' round tables.
+uint8_t gf_mul(uint8_t a, uint8_t b) {
+  uint8_t p = 0;
+  for (; b != 0; b >>= 1) {
+    if (b & 1) {
+      p ^= a;
+    }
+    a = uint8_t(a << 1 ^ (a & 0x80 ? 0x1B : 0));
+  }
+  return p;
+}
+
+// The S-box (FIPS 197, 5.1.1): the multiplicative inverse, then the affine map.
+uint8_t sub_byte(uint8_t x) {
+  uint8_t inverse = 0;
+  for (int y = 1; y < 256 && x != 0; ++y) {
+    if (gf_mul(x, uint8_t(y)) == 1) {
+      inverse = uint8_t(y);
+      break;
+    }
+  }
+  uint8_t s = 0x63;
+  for (int i = 0; i < 5; ++i) {
+    s ^= uint8_t(inverse << i | inverse >> (8 - i));
+  }
+  return s;
+}
+
+// The round tables of the AES modules, one per direction: T[x] holds the column
+// that byte x of row 0 contributes after SubBytes and MixColumns (encryption),
+// InvSubBytes and InvMixColumns (decryption), row 0 in the low byte; rows 1 to 3
+// take it rotated left by 8, 16 and 24 bits.
+std::string aes_round_tables() {
+  uint8_t sbox[256], inverse[256];
+  for (int x = 0; x < 256; ++x) {
+    sbox[x] = sub_byte(uint8_t(x));
+    inverse[sbox[x]] = uint8_t(x);
+  }
+  if (sbox[0] != 0x63 || sbox[1] != 0x7C || sbox[0x53] != 0xED) {
+    fail("S-box computed wrongly");
+  }
+  const auto column = [](uint8_t v, const uint8_t(&m)[4]) {
+    return uint32_t(gf_mul(v, m[0])) | uint32_t(gf_mul(v, m[1])) << 8 | uint32_t(gf_mul(v, m[2])) << 16 |
+           uint32_t(gf_mul(v, m[3])) << 24;
+  };
+  const uint8_t mix[4] = {2, 1, 1, 3}, inv_mix[4] = {14, 9, 13, 11};
+  std::ostringstream s;
+  s << "%macro aes_round_tables 0\n        align 4\n";
+  for (int t = 0; t < 2; ++t) {
+    s << (t == 0 ? "te0:\n" : "td0:\n");
+    for (int x = 0; x < 256; ++x) {
+      char word[16];
+      std::snprintf(word, sizeof word, "0x%08x", t == 0 ? column(sbox[x], mix) : column(inverse[x], inv_mix));
+      s << (x % 8 == 0 ? "        dd " : ", ") << word << (x % 8 == 7 ? "\n" : "");
+    }
+  }
+  s << "%endmacro\n";
+  return s.str();
+}
+
 int layout_command(const std::string& name, const std::string& out) {
   const module_layout& l = layout_of(name);
   check_layout(l);
@@ -148,6 +208,9 @@ int layout_command(const std::string& name, const std::string& out) {
     << "%define ALG_ID " << l.alg_id << "\n"
     << "%define INFO_OFFSET " << l.info_offset << "\n"
     << "%define SEED_OFFSET " << l.constants_offset() << "\n";
+  if (l.alg_id == DISK_ALG_AES_256_CBC || l.alg_id == DISK_ALG_ZVAES_256_CBC) {
+    s << aes_round_tables();
+  }
   write_file(out, s.str());
   return 0;
 }
@@ -188,8 +251,16 @@ code_segment read_code(const module_layout& l, const std::string& path) {
   c.not_implemented = get16(raw, f + 8);
   raw.resize(f);
   c.bytes = std::move(raw);
-  if (c.bytes.size() > l.data_segment * 16u) {
-    fail(path + ": code reaches into the data segment");
+  // Code may continue in the data segment after its record, constants and table
+  // (the RC5 modules' does); the bytes there that bootgen fills must be zero.
+  const uint32_t data = l.data_segment * 16u;
+  if (c.bytes.size() > data + l.stack_top - min_stack_bytes) {
+    fail(path + ": code reaches into the module stack");
+  }
+  for (uint32_t at = data; at < c.bytes.size() && at < data + l.stack_floor(); ++at) {
+    if (c.bytes[at] != 0) {
+      fail(path + ": code overlaps the data segment's record, constants or table");
+    }
   }
   for (uint16_t site : c.stub_sites) {
     if (get16(c.bytes, site) != l.data_segment) {

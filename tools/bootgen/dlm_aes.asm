@@ -1,11 +1,13 @@
 ; AES-256 (FIPS 197) and the two AES sector constructions, for the AES-256-CBC and
 ; ZVAES-256-CBC modules (included by dlm_module.asm).
 ;
-; Compact formulation: the S-box and the inverse S-box (256 bytes each, in this
-; segment), ShiftRows folded into the S-box step, MixColumns and InvMixColumns
-; computed with a branch-free xtime. Decryption is the equivalent inverse cipher
-; (FIPS 197, 5.3.5) with the inverse round keys of the key context. The only
-; data-dependent memory accesses are the S-box look-ups themselves.
+; Table formulation: rounds 1 to 13 as 32-bit look-ups in one round table per
+; direction (1 KiB each, in this segment: SubBytes with MixColumns, InvSubBytes
+; with InvMixColumns; the other three rows by rotation), the last round with the
+; S-box or the inverse S-box (256 bytes each). Decryption is the equivalent
+; inverse cipher (FIPS 197, 5.3.5) with the inverse round keys of the key
+; context. The key schedule computes InvMixColumns with a branch-free xtime.
+; The data-dependent memory accesses are these table and S-box look-ups.
 ;
 ; The cipher works on the 16 bytes at STATE with the round keys copied to KEYS
 ; (encryption keys at KEYS, inverse keys at KEYS + 240); BH is kept 0 throughout.
@@ -18,24 +20,18 @@
         xor %1, bl
 %endmacro
 
-; SubBytes and ShiftRows (or their inverses): TMP[i] = box[STATE[from(i)]], then
-; back to STATE. Byte i = row + 4 * column; encryption takes row r of column c
-; from column c + r, decryption from column c - r.
+; SubBytes and ShiftRows (or their inverses) of the last round, from TMP to
+; STATE: STATE[i] = box[TMP[from(i)]]. Byte i = row + 4 * column; encryption takes
+; row r of column c from column c + r, decryption from column c - r.
 %macro sub_shift 2                      ; box, +1 (encrypt) or -1 (decrypt)
   %assign i 0
   %rep 16
     %assign row i % 4
     %assign col i / 4
     %assign from row + 4 * ((col + %2 * row + 4) % 4)
-        mov bl, [STATE + from]
+        mov bl, [TMP + from]
         mov al, [cs:%1 + bx]
-        mov [TMP + i], al
-    %assign i i + 1
-  %endrep
-  %assign i 0
-  %rep 4
-        mov eax, [TMP + 4 * i]
-        mov [STATE + 4 * i], eax
+        mov [STATE + i], al
     %assign i i + 1
   %endrep
 %endmacro
@@ -100,38 +96,60 @@ inv_mix_columns:
 %endrep
         jmp mix_columns
 
-; aes_encrypt / aes_decrypt: the block at STATE in place.
-aes_encrypt:
-        xor bx, bx
-        mov si, KEYS
+; t_round: one full round of the table formulation (FIPS 197, 5.1 and 5.3.5
+; folded into 32-bit look-ups): column c of the new state is
+;   T[s(0, c)] ^ rol8(T[s(1, c + d)]) ^ rol16(T[s(2, c + 2d)]) ^ rol24(T[s(3, c + 3d)])
+; with the round key at DI, d = +1 encrypting (ShiftRows), -1 decrypting
+; (InvShiftRows), from one 16-byte buffer to the other; DI moves on.
+%macro t_round 4                        ; table, +1 or -1, from, to
+  %assign c 0
+  %rep 4
+    %assign row 0
+    %rep 4
+      %assign from row + 4 * ((c + %2 * row + 4) % 4)
+        movzx esi, byte [%3 + from]
+      %if row == 0
+        mov eax, [cs:%1 + esi * 4]
+      %else
+        mov ebx, [cs:%1 + esi * 4]
+        rol ebx, 8 * row
+        xor eax, ebx
+      %endif
+      %assign row row + 1
+    %endrep
+        xor eax, [di + 4 * c]
+        mov [%4 + 4 * c], eax
+    %assign c c + 1
+  %endrep
+        add di, 16
+%endmacro
+
+; aes_encrypt / aes_decrypt: the block at STATE in place: the first round key,
+; 13 table rounds between STATE and TMP, the last round with the S-box (no
+; MixColumns) back to STATE.
+%macro aes_rounds 3                     ; table, +1 or -1, S-box
         call add_round_key
-        mov cx, 13
-.round:
-        push cx
-        sub_shift sbox, 1
-        call mix_columns
-        call add_round_key
-        pop cx
+        mov di, si
+        mov cx, 6
+%%pair:
+        t_round %1, %2, STATE, TMP
+        t_round %1, %2, TMP, STATE
         dec cx
-        jnz .round
-        sub_shift sbox, 1
+        jnz %%pair
+        t_round %1, %2, STATE, TMP
+        xor bx, bx
+        sub_shift %3, %2
+        mov si, di
         jmp add_round_key
+%endmacro
+
+aes_encrypt:
+        mov si, KEYS
+        aes_rounds te0, 1, sbox
 
 aes_decrypt:
-        xor bx, bx
         mov si, KEYS + 240
-        call add_round_key
-        mov cx, 13
-.round:
-        push cx
-        sub_shift inv_sbox, -1
-        call inv_mix_columns
-        call add_round_key
-        pop cx
-        dec cx
-        jnz .round
-        sub_shift inv_sbox, -1
-        jmp add_round_key
+        aes_rounds td0, -1, inv_sbox
 
 ; copy16 / xor16: the 16 bytes at DS:SI to (into) DS:DI.
 copy16:
@@ -491,3 +509,6 @@ inv_sbox:
         db 0x60, 0x51, 0x7f, 0xa9, 0x19, 0xb5, 0x4a, 0x0d, 0x2d, 0xe5, 0x7a, 0x9f, 0x93, 0xc9, 0x9c, 0xef
         db 0xa0, 0xe0, 0x3b, 0x4d, 0xae, 0x2a, 0xf5, 0xb0, 0xc8, 0xeb, 0xbb, 0x3c, 0x83, 0x53, 0x99, 0x61
         db 0x17, 0x2b, 0x04, 0x7e, 0xba, 0x77, 0xd6, 0x26, 0xe1, 0x69, 0x14, 0x63, 0x55, 0x21, 0x0c, 0x7d
+
+; te0 and td0, written by bootgen from the S-box
+        aes_round_tables

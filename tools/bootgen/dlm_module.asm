@@ -35,6 +35,7 @@
 %define STATUS_NOT_IMPLEMENTED 0xCC0D0001  ; unknown function code
 %define STATUS_OUT_OF_REACH     0xCC0D0002  ; a unit or buffer beyond real-mode reach
 %define STATUS_NOT_RELOCATED    0xCC0D0003  ; loaded without applying the relocations
+%define STATUS_BAD_BUFFER       0xCC0D0004  ; a buffer the call may not use
 %define STATUS_CONTEXT_TOO_SMALL 0xCC030001
 %define STATUS_KEY_TOO_SHORT    0xCC030002
 %define STATUS_BAD_UNIT_SIZE    0xCC00000B
@@ -46,6 +47,7 @@
   %define BLOCK_BYTES 8
   %define PASSES 5
   %define KEYS_BYTES 280
+  %define IV_READ 4                     ; IV bytes read at most
 %else
   %define ALG_RC5 0
   %define KEY_CONTEXT_BYTES 512
@@ -54,37 +56,64 @@
   %define KEYS_BYTES 480
   %if ALG_ID == 18
     %define PASSES 3
+    %define IV_READ 16
   %else
     %define PASSES 5
+    %define IV_READ 4
   %endif
 %endif
 
 ; Largest unit the module transforms: a unit must fit one segment once its
 ; pointer is normalised (offset below 16).
 %define MAX_UNIT 0xFFF0
-; Buffers must end at or below 1 MiB (no A20 assumptions).
+; Buffers must end at or below 1 MiB (no A20 assumptions) and start at or above
+; the end of the interrupt vector table and the BIOS data area.
 %define MEMORY_END 0x100000
+%define LOW_MEMORY 0x500
 
 ; ---- Work area in the data segment ------------------------------------------
 ; The caller's parameter block is copied in first, the status copied back last;
 ; then the whole work area and the dead part of the module stack are zeroed, so
 ; no key material stays behind in module memory.
 ;
-; The work area lies between the tables and the stack when that leaves the stack
-; MODULE_STACK bytes, otherwise above the stack top (after the caller's SS:SP).
-; The deepest call uses about 160 bytes of stack; the rest is room for interrupt
-; handlers, which run on the module stack while a call has interrupts enabled.
+; The work area (WORK_BYTES) lies between the tables and the stack when that
+; leaves the stack MODULE_STACK bytes, otherwise above the stack top (after the
+; caller's SS:SP). The deepest call uses about 160 bytes of stack; the rest is
+; room for interrupt handlers, which run on the module stack while a call has
+; interrupts enabled.
+;
+; The RC5 modules' code does not fit below their data segments: its last part
+; (at most SPILL_BYTES) lies in the data segment after the record and the
+; constants and runs there through the code segment (the segments overlap).
+; Their work area is above the stack top and their subkeys (KEYS) right below
+; the stack, above that code.
 %define MODULE_STACK 256
-%define WORK_BYTES (0xC0 + KEYS_BYTES)
-%if STACK_FLOOR + WORK_BYTES + MODULE_STACK <= STACK_TOP
-  %define WORK STACK_FLOOR
-  %define WORK_ABOVE_STACK 0
-%else
+%define WORK_HEAD 0xE0
+%if ALG_RC5
+  %define SPILL_BYTES (STACK_TOP - STACK_FLOOR - KEYS_BYTES - MODULE_STACK)
+  %define STACK_BOTTOM (STACK_FLOOR + SPILL_BYTES)
+  %define KEYS STACK_BOTTOM
   %define WORK ((STACK_TOP + 4 + 15) & ~15)
+  %define WORK_BYTES WORK_HEAD
   %define WORK_ABOVE_STACK 1
-  %if WORK + WORK_BYTES > DATA_LIMIT || STACK_FLOOR + MODULE_STACK > STACK_TOP
+  %if WORK + WORK_BYTES > DATA_LIMIT || SPILL_BYTES < 0
     %error work area and stack do not fit the data segment
   %endif
+%else
+  %define SPILL_BYTES 0
+  %define STACK_BOTTOM STACK_FLOOR
+  %define WORK_BYTES (WORK_HEAD + KEYS_BYTES)
+  %if STACK_BOTTOM + WORK_BYTES + MODULE_STACK <= STACK_TOP
+    %define WORK STACK_BOTTOM
+    %define WORK_ABOVE_STACK 0
+  %else
+    %define WORK ((STACK_TOP + 4 + 15) & ~15)
+    %define WORK_ABOVE_STACK 1
+    %if WORK + WORK_BYTES > DATA_LIMIT || STACK_BOTTOM + MODULE_STACK > STACK_TOP
+      %error work area and stack do not fit the data segment
+    %endif
+  %endif
+  %define KEYS WORK + WORK_HEAD     ; the key context's round keys or subkeys
 %endif
 %define P_STATUS    WORK + 0x00
 %define P_ENCRYPT   WORK + 0x04
@@ -115,8 +144,12 @@
 %define STATE       WORK + 0x90     ; 16-byte cipher state
 %define TMP         WORK + 0xA0     ; 16 bytes of scratch
 %define SAVE        WORK + 0xB0     ; 16 bytes: a ciphertext block kept for chaining
-%define KEYS        WORK + 0xC0     ; the key context's round keys or subkeys
-%define WORK_END    KEYS + KEYS_BYTES
+; Linear ranges [start, end) no caller buffer may overlap: the module's memory,
+; the parameter block, the call's frame on the caller's stack and, once a run has
+; checked it, the run's destination (for the key context). RANGE_TOP is the
+; offset past the last range in force.
+%define RANGES      WORK + 0xC0
+%define RANGE_TOP   WORK + 0x48
 
 ; ---- Module header (dlm_header), 0x7E bytes --------------------------------
 dlm_header:
@@ -169,6 +202,16 @@ site_ss:
         call dispatcher
         add sp, 20
         popad
+        ; The caller's registers, the arguments and the dispatcher's frame lay in
+        ; the 60 bytes below the stack top: overwrite them (CX kept meanwhile
+        ; in the last word, then cleared).
+        push cx
+        mov cx, 29
+.wipe:
+        push word 0
+        loop .wipe
+        mov cx, [STACK_TOP - 2]
+        mov word [STACK_TOP - 2], 0
         lss sp, [STACK_TOP]             ; the caller's stack, in one instruction
         popf
         pop es
@@ -193,31 +236,62 @@ dispatcher:
         push fs
         push gs
         cld
-        mov ax, [ARG_ES]
-        mov di, [ARG_DI]
+        ; The block: 0:0 is none; otherwise its 56 bytes must lie in [0x500, 1 MiB)
+        ; clear of the module's memory and of the call's frame on the caller's
+        ; stack, else nothing is read or written. It is used through a normalised
+        ; pointer (offset below 16), so a block crossing its segment's end is read
+        ; as the linear bytes it names.
+        movzx eax, word [ARG_ES]
+        movzx edx, word [ARG_DI]
         mov bx, ax
-        or bx, di
+        or bx, dx
         jz .out                         ; no block, nothing to answer
-        ; A loader that skipped the relocations leaves the module header's
-        ; segment words relative; nothing may run then.
-        mov bx, cs
-        cmp bx, [cs:dlm_header + 0x0A]
-        jne .unrelocated
-        add bx, DATA_SEG
-        mov cx, ds
-        cmp bx, cx
+        shl eax, 4
+        add eax, edx
+        cmp eax, LOW_MEMORY
+        jb .wipe
+        lea edx, [eax + BLOCK_SIZE]
+        cmp edx, MEMORY_END
+        ja .wipe
+        call module_range
+        call overlaps
+        jc .wipe
+        call frame_range
+        call overlaps
+        jc .wipe
+        mov di, ax
+        and di, 15
+        shr eax, 4
+        mov es, ax                      ; ES:DI: the block, normalised
+        call is_relocated
         jne .unrelocated
         mov [CALLER], di
-        mov [CALLER + 2], ax
+        mov [CALLER + 2], es
         push ds
+        push es
         push ds
         pop es
-        mov ds, ax
+        pop ds
         mov si, di
         mov di, P_STATUS
         mov cx, BLOCK_SIZE / 2
         rep movsw
         pop ds
+        ; The ranges no buffer may overlap.
+        mov si, RANGES
+        call module_range
+        mov [si], ebx
+        mov [si + 4], ecx
+        movzx eax, word [CALLER + 2]
+        shl eax, 4
+        add ax, [CALLER]
+        mov [si + 8], eax
+        add eax, BLOCK_SIZE
+        mov [si + 12], eax
+        call frame_range
+        mov [si + 16], ebx
+        mov [si + 20], ecx
+        mov word [RANGE_TOP], RANGES + 24
         mov dword [P_STATUS], STATUS_NOT_IMPLEMENTED
         mov bx, [ARG_FUNCTION]
         cmp bx, CODE_SLOTS
@@ -225,7 +299,7 @@ dispatcher:
         shl bx, 2
         mov ax, cs
         cmp ax, [cs:handler_table + bx + 2]
-        jne .unrelocated
+        jne .unrelocated_block
         call far [cs:handler_table + bx]
         jmp .answer
 .beyond_code_table:
@@ -236,7 +310,7 @@ dispatcher:
         shl bx, 2
         mov ax, cs
         cmp ax, [DATA_TABLE + bx + 2]
-        jne .unrelocated
+        jne .unrelocated_block
         call far [DATA_TABLE + bx]
 %endif
 .answer:
@@ -244,14 +318,26 @@ dispatcher:
         les di, [CALLER]
         mov eax, [P_STATUS]
         mov [es:di], eax
-        push ds
+.wipe:
+        ; Zero the work area and the dead part of the stack; unrelocated, where
+        ; the data segment is not the module's, only the frames just left.
+        call is_relocated
+        setne dl                        ; 1: unrelocated
+        push ss
         pop es
         xor al, al
-        mov di, STACK_FLOOR
+        mov di, sp
+        sub di, 32
+        test dl, dl
+        jnz .zero
+        mov di, STACK_BOTTOM
+.zero:
         mov cx, sp
         sub cx, di
         rep stosb
 %if WORK_ABOVE_STACK
+        test dl, dl
+        jnz .out
         mov di, WORK
         mov cx, WORK_BYTES
         rep stosb
@@ -261,11 +347,50 @@ dispatcher:
         pop fs
         pop bp
         ret
+.unrelocated_block:
+        mov dword [P_STATUS], STATUS_NOT_RELOCATED
+        jmp .answer
 .unrelocated:
-        mov es, [ARG_ES]
-        mov di, [ARG_DI]
         mov dword [es:di], STATUS_NOT_RELOCATED
-        jmp .out
+        jmp .wipe
+
+; is_relocated: ZF set when the module runs with its relocations applied. A
+; loader that skipped them leaves the module header's segment words relative;
+; nothing may run then.
+is_relocated:
+        mov bx, cs
+        cmp bx, [cs:dlm_header + 0x0A]
+        jne .ret
+        add bx, DATA_SEG
+        mov cx, ds
+        cmp bx, cx
+.ret:
+        ret
+
+; module_range: EBX, ECX = the linear range of the module's memory (load image
+; and extra paragraphs). frame_range: the 12 bytes the call keeps on the caller's
+; stack (flags, ES, DS, EDI, return offset), from the SS:SP kept at the stack top.
+module_range:
+        xor ebx, ebx
+        mov bx, cs
+        shl ebx, 4
+        lea ecx, [ebx + DATA_SEG * 16 + DATA_LIMIT]
+        ret
+frame_range:
+        movzx ebx, word [STACK_TOP + 2]
+        shl ebx, 4
+        movzx ecx, word [STACK_TOP]
+        add ebx, ecx
+        lea ecx, [ebx + 12]
+        ret
+
+; overlaps: CF set when [EAX, EDX) and [EBX, ECX) share a byte.
+overlaps:
+        cmp eax, ecx
+        jae .ret                        ; CF clear
+        cmp ebx, edx                    ; CF set when EBX < EDX
+.ret:
+        ret
 
 ; Function codes without an implementation: the status stays
 ; STATUS_NOT_IMPLEMENTED.
@@ -303,20 +428,46 @@ lin_to_dssi:
         pop eax
         ret
 
-; in_reach: EAX far pointer, ECX byte count -> EAX linear; CF set, and the
-; status STATUS_OUT_OF_REACH, when the bytes do not end at or below 1 MiB.
+; in_reach: EAX far pointer, ECX byte count -> EAX linear, EDX its end; CF set,
+; and the status, when the bytes do not end at or below 1 MiB
+; (STATUS_OUT_OF_REACH), or when the pointer is 0:0, starts below 0x500 or
+; overlaps a range of RANGES (STATUS_BAD_BUFFER).
 in_reach:
-        call far_to_lin
-        push eax
-        add eax, ecx
-        jc .no
-        cmp eax, MEMORY_END + 1
-        jae .no
-        pop eax
-        clc
+        push ecx
+        push esi
+        push ebx
+        call .check
+        pop ebx
+        pop esi
+        pop ecx
         ret
-.no:
-        pop eax
+.check:
+        test eax, eax
+        jz bad_buffer
+        call far_to_lin
+        mov edx, eax
+        add edx, ecx
+        jc out_of_reach
+        cmp edx, MEMORY_END
+        ja out_of_reach
+        cmp eax, LOW_MEMORY
+        jb bad_buffer
+        mov si, RANGES
+.next:
+        cmp si, [RANGE_TOP]
+        jae .ret                        ; CF clear
+        mov ebx, [si]
+        mov ecx, [si + 4]
+        add si, 8
+        call overlaps
+        jnc .next
+        jmp bad_buffer
+.ret:
+        ret
+bad_buffer:
+        mov dword [P_STATUS], STATUS_BAD_BUFFER
+        stc
+        ret
 out_of_reach:
         mov dword [P_STATUS], STATUS_OUT_OF_REACH
         stc
@@ -419,9 +570,13 @@ load_keys:
         shl edi, 4
         add edi, KEYS
 %if ALG_RC5
-        mov ecx, 256
+        ; K[0..31] from the context's first 128 bytes, then repeated: the subkey
+        ; index wraps modulo 32 whatever the rest of the context holds.
+        mov ecx, 128
         call move_lin
         mov esi, edi
+        add edi, ecx
+        call move_lin
         add edi, ecx
         mov cx, KEYS_BYTES - 256
         call move_lin
@@ -456,9 +611,10 @@ reverse_unit:
         ret
 
 ; begin_run: checks unit size and count of a run and that source, destination
-; and key context lie in reach (CF and the status set if not); copies the round
-; keys in and the source to the destination when they differ; sets RUN_LIN,
-; RUN_UNIT and RUN_K to the destination, unit size and count.
+; and key context are buffers the run may use, the key context clear of the
+; destination (CF and the status set if not); copies the round keys in and the
+; source to the destination when they differ; sets RUN_LIN, RUN_UNIT and RUN_K
+; to the destination, unit size and count (RUN_K 0 for a run of no bytes).
 begin_run:
         cmp dword [P_UNIT], MAX_UNIT
         ja out_of_reach
@@ -476,6 +632,10 @@ begin_run:
         jc .ret
         mov edi, eax
         mov [RUN_LIN], eax
+        mov bx, [RANGE_TOP]
+        mov [bx], eax
+        mov [bx + 4], edx
+        add word [RANGE_TOP], 8
         pushad
         call load_keys
         popad
@@ -484,6 +644,10 @@ begin_run:
         mov eax, [P_UNIT]
         mov [RUN_UNIT], eax
         mov eax, [P_COUNT]
+        test ecx, ecx
+        jnz .count
+        xor eax, eax
+.count:
         mov [RUN_K], eax
         and dword [P_STATUS], byte 0
 .ret:
@@ -525,6 +689,8 @@ fn_multipass:
         mov dword [P_COUNT], 1
         call begin_run
         jc .ret
+        cmp dword [RUN_K], byte 0
+        je .ret
         mov eax, [P_SECTOR]
         call iv_for_multipass
         call transform_unit
@@ -543,8 +709,6 @@ fn_multipass:
 fn_sectors:
         call begin_run
         jc .ret
-        cmp dword [RUN_UNIT], byte 0
-        je .ret
         mov eax, [P_SECTOR]
         mov [RUN_SECTOR], eax
 .unit:
@@ -567,15 +731,19 @@ next_unit:
 ; destination differ; with more than one unit the unit size must be a multiple
 ; of the block size.
 fn_with_iv:
-        call begin_run
-        jc .ret
-        mov eax, [P_IV]
+        mov eax, [P_IV]                 ; checked first: 0:0 is no IV
         test eax, eax
         jz .iv
-        mov ecx, 16
+        mov ecx, [P_IV_LEN]
+        cmp ecx, byte IV_READ
+        jbe .iv_len
+        mov ecx, IV_READ
+.iv_len:
         call in_reach
         jc .ret
 .iv:
+        call begin_run
+        jc .ret
         call iv_from_caller
         cmp dword [P_COUNT], byte 1
         je .unit
@@ -611,12 +779,6 @@ iv_bytes_to_ivblk:
 .ret:
         ret
 
-%if ALG_RC5
-  %include "dlm_rc5.asm"
-%else
-  %include "dlm_aes.asm"
-%endif
-
 ; Handler table: one far pointer per function code; its segment words are
 ; relocated. Codes 5, 6 and 8 onwards answer not implemented.
         align 4
@@ -632,6 +794,17 @@ handler_table:
 %rep CODE_SLOTS - 8
         dw not_implemented, 0
 %endrep
+
+%if ALG_RC5
+  %include "dlm_rc5.asm"
+%else
+  %include "dlm_aes.asm"
+%endif
+
+%if ALG_RC5
+        ; the spilled code must end below the subkeys
+        times DATA_SEG * 16 + STACK_BOTTOM - ($ - $$) db 0
+%endif
 code_end:
 
 ; ---- Build facts for bootgen (not part of the module) ----------------------

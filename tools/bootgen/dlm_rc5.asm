@@ -18,9 +18,9 @@
 %define SEED SEED_OFFSET
 %define MASK SEED_OFFSET + 8
 
-; The subkeys are read from KEYS, which holds the key context's 256 bytes (K
-; twice) and its first 24 bytes once more: any 38 consecutive words from a key
-; offset below 32 then lie in KEYS without wrapping the index.
+; The subkeys are read from KEYS, which holds K (the key context's first 128
+; bytes) twice and its first 24 bytes once more: any 38 consecutive words from a
+; key offset below 32 then lie in KEYS without wrapping the index.
 
 ; rc5_encrypt_block: ES:DI -> 8-byte block; chaining words [CA], [CB]; key offset
 ; [KOFF] in bytes. The ciphertext replaces the block and becomes the chaining value.
@@ -81,6 +81,10 @@ rc5_decrypt_block:
         pop dword [CB]
         pop dword [CA]
         ret
+
+; The rest of the RC5 code lies in the data segment (see SPILL_BYTES).
+        times DATA_SEG * 16 + STACK_FLOOR - ($ - $$) db 0
+spill_start:
 
 ; start_chain: chaining words and key offset for a unit of sector EAX.
 start_chain:

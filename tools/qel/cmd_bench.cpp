@@ -1,13 +1,18 @@
 // qel bench: the sector engine and the main services next to OpenSSL doing the same
-// work in the same run, the pairs the Google Benchmark programs in bench/ time.
+// job in the same run (the peer is named in each row; a row without an OpenSSL peer
+// has no ratio).
 #include <openssl/evp.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <limits>
 
-#include "commands.h"
+#include <CLI/CLI.hpp>
+
+#include "command.h"
 #include "library_services.h"
 #include "session.h"
 
@@ -42,15 +47,33 @@ struct row {
   double openssl;
 };
 
-double openssl_cipher(double seconds, const char* name, bool encrypt, std::vector<uint8_t>& data) {
-  EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, name, nullptr);
+// OpenSSL doing the sector engine's job: every sector its own CBC chain.
+double openssl_sectors(double seconds, bool encrypt, std::vector<uint8_t>& data, uint32_t sector) {
+  EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr);
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  const uint8_t iv[16] = {};
+  uint8_t iv[16] = {};
   EVP_CipherInit_ex2(ctx, cipher, key_bytes, iv, encrypt ? 1 : 0, nullptr);
   EVP_CIPHER_CTX_set_padding(ctx, 0);
   int written = 0;
   const double r = rate(seconds, data.size(), [&] {
-    EVP_CipherInit_ex2(ctx, nullptr, nullptr, iv, -1, nullptr);
+    for (std::size_t offset = 0, n = 0; offset < data.size(); offset += sector, ++n) {
+      std::memcpy(iv, &n, sizeof n);
+      EVP_CipherInit_ex2(ctx, nullptr, nullptr, iv, -1, nullptr);
+      EVP_CipherUpdate(ctx, data.data() + offset, &written, data.data() + offset, static_cast<int>(sector));
+    }
+  });
+  EVP_CIPHER_CTX_free(ctx);
+  EVP_CIPHER_free(cipher);
+  return r;
+}
+
+double openssl_ecb(double seconds, std::vector<uint8_t>& data) {
+  EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "AES-256-ECB", nullptr);
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  EVP_CipherInit_ex2(ctx, cipher, key_bytes, nullptr, 1, nullptr);
+  EVP_CIPHER_CTX_set_padding(ctx, 0);
+  int written = 0;
+  const double r = rate(seconds, data.size(), [&] {
     EVP_CipherUpdate(ctx, data.data(), &written, data.data(), static_cast<int>(data.size()));
   });
   EVP_CIPHER_CTX_free(ctx);
@@ -58,23 +81,25 @@ double openssl_cipher(double seconds, const char* name, bool encrypt, std::vecto
   return r;
 }
 
-}  // namespace
-
 int run_bench(const common_options& common, const bench_options& options) {
   session s(common.library);
   const double t = options.seconds;
   std::vector<row> rows;
 
-  // Sector engine: 64 sectors of 4096 bytes per call, against one OpenSSL CBC call
-  // over the same bytes.
+  // Sector engine: 64 sectors of 4096 bytes per call. The peer does the same job
+  // with OpenSSL: 64 separate AES-256-CBC chains of 4096 bytes, the IV set for each
+  // sector. OpenSSL has no RC5 and not the ZVAES construction: those rows have no
+  // peer and no ratio.
   auto catalogue = s.need<QELi_crypto_disk_algs>();
   if (catalogue->init_algorithms() != 1) {
     fail("the disk engine failed to load");
   }
   constexpr uint32_t sector = 4096, count = 64;
   std::vector<uint8_t> data(std::size_t{sector} * count, 0x5A);
-  const double cbc_encrypt = openssl_cipher(t, "AES-256-CBC", true, data);
-  const double cbc_decrypt = openssl_cipher(t, "AES-256-CBC", false, data);
+  const double cbc_encrypt = openssl_sectors(t, true, data, sector);
+  const double cbc_decrypt = openssl_sectors(t, false, data, sector);
+  const double ecb_encrypt = openssl_ecb(t, data);
+  const double no_peer = std::numeric_limits<double>::quiet_NaN();
   for (uint32_t i = 0;; ++i) {
     disk_alg_ops ops{};
     if (catalogue->get_algorithm(i, &ops) != 1) {
@@ -83,15 +108,24 @@ int run_bench(const common_options& common, const bench_options& options) {
     disk_alg_info info{};
     ops.get_alg_info(&info);
     const std::string name = disk_algorithm_name(info);
+    const bool aes_cbc = name == "AES-256-CBC";
     std::vector<uint8_t> context(info.key_context_bytes);
     ops.set_key(32, key_bytes, static_cast<uint32_t>(context.size()), context.data());
     for (uint32_t encrypt : {1u, 0u}) {
       const double ours = rate(t, data.size(), [&] {
         ops.crypt_sectors_ex(encrypt, context.data(), 1000, sector, count, data.data(), data.data(), 0);
       });
-      rows.push_back({"disk " + name + (encrypt ? " encrypt" : " decrypt") + " 64x4096",
-                      encrypt ? "AES-256-CBC encrypt" : "AES-256-CBC decrypt", data.size(), ours,
-                      encrypt ? cbc_encrypt : cbc_decrypt});
+      const std::string peer = aes_cbc ? std::string("AES-256-CBC ") + (encrypt ? "encrypt" : "decrypt") +
+                                             ", 64 chains of 4096 bytes, IV per sector"
+                                       : "none: OpenSSL has no " + name;
+      rows.push_back({"disk " + name + (encrypt ? " encrypt" : " decrypt") + " 64x4096", peer, data.size(),
+                      ours, aes_cbc ? (encrypt ? cbc_encrypt : cbc_decrypt) : no_peer});
+      if (aes_cbc && encrypt) {
+        // OpenSSL runs one CBC encryption chain at a time; the engine interleaves the
+        // sectors' chains. The same AES work with every block independent is ECB.
+        rows.push_back({"disk " + name + " encrypt 64x4096", "AES-256-ECB over the same bytes (no chaining)",
+                        data.size(), ours, ecb_encrypt});
+      }
     }
     ops.clear_key(context.data());
   }
@@ -108,18 +142,28 @@ int run_bench(const common_options& common, const bench_options& options) {
     const double ours = rate(t, plain.size(), [&] {
       encryptor->encrypt(u"AES_256_CBC", key.get(), plaintext.get(), record.get(), seed.get());
     });
+    // The peer derives its IV as the service does (AES-256-ECB of the seed block).
     EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr);
-    const uint8_t iv[16] = {7};
+    EVP_CIPHER* ecb = EVP_CIPHER_fetch(nullptr, "AES-256-ECB", nullptr);
+    const uint8_t seed_block[16] = {'s', 'e', 'c', 't', 'o', 'r', ' ', '4', '2'};
     const double theirs = rate(t, plain.size(), [&] {
-      EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+      uint8_t iv[16];
       int written = 0, last = 0;
+      EVP_CIPHER_CTX* iv_ctx = EVP_CIPHER_CTX_new();
+      EVP_EncryptInit_ex2(iv_ctx, ecb, key_bytes, nullptr, nullptr);
+      EVP_CIPHER_CTX_set_padding(iv_ctx, 0);
+      EVP_EncryptUpdate(iv_ctx, iv, &written, seed_block, sizeof seed_block);
+      EVP_CIPHER_CTX_free(iv_ctx);
+      EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
       EVP_EncryptInit_ex2(ctx, cipher, key_bytes, iv, nullptr);
       EVP_EncryptUpdate(ctx, out.data(), &written, plain.data(), static_cast<int>(plain.size()));
       EVP_EncryptFinal_ex(ctx, out.data() + written, &last);
       EVP_CIPHER_CTX_free(ctx);
     });
     EVP_CIPHER_free(cipher);
-    rows.push_back({"service AES-256-CBC encrypt 4096", "one-shot EVP encrypt", plain.size(), ours, theirs});
+    EVP_CIPHER_free(ecb);
+    rows.push_back({"service AES-256-CBC encrypt 4096", "EVP: IV by AES-256-ECB, then one-shot AES-256-CBC",
+                    plain.size(), ours, theirs});
   }
 
   // Digest service on 1 MiB against EVP_Digest.
@@ -160,26 +204,53 @@ int run_bench(const common_options& common, const bench_options& options) {
     for (std::size_t i = 0; i < rows.size(); ++i) {
       const row& r = rows[i];
       const char* unit = r.bytes == 0 ? "calls" : "bytes";
+      char theirs[32] = "null", ratio[32] = "null";
+      if (!std::isnan(r.openssl)) {
+        std::snprintf(theirs, sizeof theirs, "%.6g", r.openssl);
+        std::snprintf(ratio, sizeof ratio, "%.4f", r.ours / r.openssl);
+      }
       std::printf(
           "  {\"name\": \"%s\", \"reference\": \"%s\", \"unit\": \"%s\", \"qel_per_second\": %.6g, "
-          "\"openssl_per_second\": %.6g, \"ratio\": %.4f}%s\n",
-          r.name.c_str(), r.reference.c_str(), unit, r.ours, r.openssl, r.ours / r.openssl,
-          i + 1 < rows.size() ? "," : "");
+          "\"openssl_per_second\": %s, \"ratio\": %s}%s\n",
+          r.name.c_str(), r.reference.c_str(), unit, r.ours, theirs, ratio, i + 1 < rows.size() ? "," : "");
     }
     std::printf("]\n");
   } else {
-    std::printf("%-38s %16s %16s %7s   %s\n", "qel", "qel", "OpenSSL", "ratio", "OpenSSL doing");
+    std::printf("%-38s %16s %16s %7s   %s\n", "qel", "qel", "OpenSSL", "ratio", "the OpenSSL peer");
     for (const row& r : rows) {
       const bool calls = r.bytes == 0;
-      char ours[32], theirs[32];
+      char ours[32], theirs[32] = "-", ratio[16] = "-";
       std::snprintf(ours, sizeof ours, calls ? "%.1f /s" : "%.1f MB/s", calls ? r.ours : r.ours / 1e6);
-      std::snprintf(theirs, sizeof theirs, calls ? "%.1f /s" : "%.1f MB/s",
-                    calls ? r.openssl : r.openssl / 1e6);
-      std::printf("%-38s %16s %16s %7.2f   %s\n", r.name.c_str(), ours, theirs, r.ours / r.openssl,
-                  r.reference.c_str());
+      if (!std::isnan(r.openssl)) {
+        std::snprintf(theirs, sizeof theirs, calls ? "%.1f /s" : "%.1f MB/s",
+                      calls ? r.openssl : r.openssl / 1e6);
+        std::snprintf(ratio, sizeof ratio, "%.2f", r.ours / r.openssl);
+      }
+      std::printf("%-38s %16s %16s %7s   %s\n", r.name.c_str(), ours, theirs, ratio, r.reference.c_str());
     }
   }
   return exit_ok;
 }
+
+class bench_command final : public Command {
+ public:
+  bench_command() : Command("bench", "time the sector engine and the services next to OpenSSL") {}
+
+  void declare(CLI::App& app) override {
+    app.add_flag("--json", options_.json, "machine-readable output");
+    app.add_option("--seconds", options_.seconds, "time per measurement")
+        ->capture_default_str()
+        ->check(CLI::Range(0.01, 60.0));
+  }
+
+  int go(const common_options& common) override { return run_bench(common, options_); }
+
+ private:
+  bench_options options_;
+};
+
+}  // namespace
+
+QEL_REGISTER_COMMAND(90, bench_command)
 
 }  // namespace qel::cli

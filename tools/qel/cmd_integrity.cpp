@@ -4,14 +4,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
+#include <utility>
+
+#include <CLI/CLI.hpp>
 
 #include "assurance/hmac_sha256.h"
 #include "assurance/integrity_key.h"
 #include "assurance/integrity_verify.h"
-#include "commands.h"
+#include "command.h"
 #include "file_io.h"
 #include "integrity_stamp.h"
 #include "library_services.h"
@@ -53,20 +58,14 @@ struct opened_file {
   uint64_t size = 0;
   mode_t mode = 0;
   opened_file(const std::string& path) {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      fail_errno("cannot open", path);
-    }
+    // Refuses a FIFO without blocking in open().
+    fd = open_checked(path, O_RDONLY);
     struct stat status {};
     if (::fstat(fd, &status) != 0) {
       const int saved = errno;
       ::close(fd);
       errno = saved;
       fail_errno("cannot examine", path);
-    }
-    if (!S_ISREG(status.st_mode)) {
-      ::close(fd);
-      fail(path + " is not a regular file");
     }
     size = static_cast<uint64_t>(status.st_size);
     mode = status.st_mode & 07777;
@@ -78,6 +77,78 @@ struct opened_file {
 
 bool read_fd(void* context, uint64_t offset, uint8_t* data, std::size_t n) {
   return read_exact_at(*static_cast<int*>(context), offset, data, n);
+}
+
+// The trailer the library's scan finds (the one nearest the end), if any.
+struct located_trailer {
+  uint64_t offset = 0;
+  integrity_trailer fields;
+  bool well_formed = false;  ///< size, version, MAC length and range count within the rules
+};
+
+std::optional<located_trailer> locate_trailer(const opened_file& file) {
+  if (file.size > UINT32_MAX) {
+    return std::nullopt;
+  }
+  auto read = [](void* context, uint64_t offset, uint32_t length, uint8_t* buffer) noexcept -> uint32_t {
+    return read_exact_at(*static_cast<const int*>(context), offset, buffer, length) ? 1 : 0;
+  };
+  int fd = file.fd;
+  std::vector<uint8_t> raw(integrity_trailer::size), window(8192);
+  const uint64_t offset =
+      qel::find_integrity_trailer(file.size, read, &fd, raw.data(), window.data(), window.size());
+  if (offset == 0) {
+    return std::nullopt;
+  }
+  located_trailer found;
+  found.offset = offset;
+  found.fields = integrity_trailer::decode(raw.data());
+  const integrity_trailer& t = found.fields;
+  found.well_formed = t.trailer_size == integrity_trailer::size &&
+                      t.version == integrity_trailer::current_version && t.mac_length != 0 &&
+                      t.mac_length <= integrity_trailer::max_mac_length &&
+                      t.range_count <= integrity_trailer::max_ranges;
+  return found;
+}
+
+// The bytes of the file that neither a signed range nor the trailer itself covers,
+// as [begin, end) pieces in file order.
+std::vector<std::pair<uint64_t, uint64_t>> unsigned_bytes(uint64_t size, const located_trailer& found) {
+  std::vector<std::pair<uint64_t, uint64_t>> covered;
+  for (uint32_t i = 0; i < found.fields.range_count; ++i) {
+    const integrity_range& r = found.fields.ranges[i];
+    if (r.length != 0) {
+      covered.emplace_back(r.offset, std::min<uint64_t>(size, uint64_t{r.offset} + r.length));
+    }
+  }
+  covered.emplace_back(found.offset, std::min<uint64_t>(size, found.offset + integrity_trailer::size));
+  std::sort(covered.begin(), covered.end());
+  std::vector<std::pair<uint64_t, uint64_t>> gaps;
+  uint64_t position = 0;
+  for (const auto& [begin, end] : covered) {
+    if (begin > position) {
+      gaps.emplace_back(position, begin);
+    }
+    position = std::max(position, end);
+  }
+  if (position < size) {
+    gaps.emplace_back(position, size);
+  }
+  return gaps;
+}
+
+std::string describe(const std::vector<std::pair<uint64_t, uint64_t>>& gaps, uint64_t& total) {
+  total = 0;
+  std::string text;
+  for (std::size_t i = 0; i < gaps.size(); ++i) {
+    total += gaps[i].second - gaps[i].first;
+    if (i < 4) {
+      text += (i == 0 ? "" : ", ") + std::to_string(gaps[i].first) + "-" + std::to_string(gaps[i].second - 1);
+    } else if (i == 4) {
+      text += ", ...";
+    }
+  }
+  return text;
 }
 
 int sign(const session& s, const integrity_options& o) {
@@ -94,26 +165,39 @@ int sign(const session& s, const integrity_options& o) {
     fail(o.file + " is empty: a trailer at offset 0 is not recognised");
   }
   auto check = s.need<QELi_integrity_check>();
-  if (!o.force && check->verify_file(target.c_str()) == 1) {
-    fail_usage(o.file + " already carries a valid trailer; --force stamps it again");
+  const bool signed_already = check->verify_file(target.c_str()) == 1;
+  if (!o.force && signed_already) {
+    fail_usage(o.file + " already carries a valid trailer; --force replaces it");
+  }
+  // --force replaces the valid trailer: the file is copied without it.
+  uint64_t skip_from = in.size, skip_to = in.size;
+  if (signed_already) {
+    const std::optional<located_trailer> found = locate_trailer(in);
+    if (found) {
+      skip_from = found->offset;
+      skip_to = found->offset + integrity_trailer::size;
+    }
   }
 
   output_file out(target.string());
-  uint64_t copied = 0;
+  uint64_t copied = 0, position = 0;
   std::vector<uint8_t> chunk(1 << 16);
-  for (;;) {
-    const ssize_t got = ::read(in.fd, chunk.data(), chunk.size());
-    if (got < 0 && errno == EINTR) {
+  while (position < in.size) {
+    const uint64_t stop = position < skip_from ? skip_from : in.size;
+    if (position >= skip_from && position < skip_to) {
+      position = skip_to;
       continue;
     }
-    if (got < 0) {
+    const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(chunk.size(), stop - position));
+    if (!read_exact_at(in.fd, position, chunk.data(), n)) {
       fail_errno("cannot read", o.file);
     }
-    if (got == 0) {
-      break;
-    }
-    out.write(chunk.data(), static_cast<std::size_t>(got));
-    copied += static_cast<uint64_t>(got);
+    out.write(chunk.data(), n);
+    copied += n;
+    position += n;
+  }
+  if (copied == 0) {
+    fail(o.file + " holds nothing but its trailer");
   }
   // The MAC is taken over the copy just written, which nobody else changes.
   int copy_fd = out.fd();
@@ -124,8 +208,9 @@ int sign(const session& s, const integrity_options& o) {
   }
   out.commit_keeping_mode();
   const std::size_t count = ranges.empty() ? 1 : ranges.size();
-  std::printf("stamped %s: %zu range%s, MAC length %u, trailer at offset %llu\n", o.file.c_str(), count,
-              count == 1 ? "" : "s", o.mac_length, static_cast<unsigned long long>(copied));
+  std::printf("stamped %s: %zu range%s, MAC length %u, trailer at offset %llu%s\n", o.file.c_str(), count,
+              count == 1 ? "" : "s", o.mac_length, static_cast<unsigned long long>(copied),
+              skip_from < in.size ? " (the old trailer removed)" : "");
   return exit_ok;
 }
 
@@ -135,20 +220,15 @@ std::string reason_not_verified(const opened_file& file) {
   if (file.size > UINT32_MAX) {
     return "no trailer (a trailer covers files of at most 4 GiB)";
   }
-  auto read = [](void* context, uint64_t offset, uint32_t length, uint8_t* buffer) noexcept -> uint32_t {
-    return read_exact_at(*static_cast<const int*>(context), offset, buffer, length) ? 1 : 0;
-  };
-  int fd = file.fd;
-  std::vector<uint8_t> raw(integrity_trailer::size), window(8192);
-  if (qel::find_integrity_trailer(file.size, read, &fd, raw.data(), window.data(), window.size()) == 0) {
+  const std::optional<located_trailer> found = locate_trailer(file);
+  if (!found) {
     return "no trailer";
   }
-  const integrity_trailer t = integrity_trailer::decode(raw.data());
-  if (t.trailer_size != integrity_trailer::size || t.version != integrity_trailer::current_version ||
-      t.mac_length == 0 || t.mac_length > integrity_trailer::max_mac_length ||
-      t.range_count > integrity_trailer::max_ranges) {
+  if (!found->well_formed) {
     return "trailer malformed";
   }
+  const integrity_trailer& t = found->fields;
+  const int fd = file.fd;
   for (uint32_t i = 0; i < t.range_count; ++i) {
     if (uint64_t{t.ranges[i].offset} + t.ranges[i].length > file.size) {
       return "trailer malformed (a range lies beyond the end of the file)";
@@ -181,8 +261,26 @@ int verify(const session& s, const integrity_options& o) {
   opened_file file(o.file);
   auto check = s.need<QELi_integrity_check>();
   if (check->verify_file(o.file.c_str()) == 1) {
-    std::printf("%s: verified\n", o.file.c_str());
-    return exit_ok;
+    // The MAC vouches for the signed ranges only: say what else the file holds.
+    const std::optional<located_trailer> found = locate_trailer(file);
+    const auto gaps = found ? unsigned_bytes(file.size, *found) : decltype(unsigned_bytes(0, {})){};
+    if (gaps.empty()) {
+      std::printf("%s: verified\n", o.file.c_str());
+      return exit_ok;
+    }
+    uint64_t total = 0;
+    const std::string where = describe(gaps, total);
+    if (o.allow_unsigned) {
+      std::printf("%s: verified, except %llu bytes outside the signed ranges (%s)\n", o.file.c_str(),
+                  static_cast<unsigned long long>(total), where.c_str());
+      return exit_ok;
+    }
+    std::fflush(stdout);
+    std::fprintf(stderr,
+                 "qel: %s: the MAC matches, but %llu bytes lie outside the signed ranges (%s); "
+                 "--allow-unsigned-bytes accepts that\n",
+                 o.file.c_str(), static_cast<unsigned long long>(total), where.c_str());
+    return exit_no;
   }
   const std::string reason = reason_not_verified(file);
   std::fflush(stdout);
@@ -190,11 +288,46 @@ int verify(const session& s, const integrity_options& o) {
   return reason == "cannot read" ? exit_failure : exit_no;
 }
 
-}  // namespace
-
 int run_integrity(const common_options& common, const integrity_options& options) {
   session s(common.library);
   return options.action == "sign" ? sign(s, options) : verify(s, options);
 }
+
+/// qel integrity sign | verify.
+class integrity_command final : public Command {
+ public:
+  integrity_command() : Command("integrity", "stamp module files with an integrity trailer, verify them") {}
+
+  void declare(CLI::App& app) override {
+    integrity_options& o = options_;
+    app.require_subcommand(1);
+    sign_ = app.add_subcommand("sign", "append an integrity trailer (HMAC-SHA-256) to FILE");
+    sign_->add_option("--mac-length", o.mac_length, "MAC bytes in the trailer (HMAC-SHA-256: at most 32)")
+        ->capture_default_str()
+        ->check(CLI::Range(1u, 32u));
+    sign_->add_option(
+        "--range", o.ranges,
+        "OFFSET:LENGTH to cover (decimal or 0x hexadecimal, up to 20; default: the whole file)");
+    sign_->add_flag("--force", o.force, "replace the trailer of a file that already carries a valid one");
+    sign_->add_option("FILE", o.file, "module file")->required();
+    auto* verify = app.add_subcommand("verify", "verify FILE's integrity trailer with the library");
+    verify->add_flag("--allow-unsigned-bytes", o.allow_unsigned,
+                     "answer verified (exit 0) also when bytes lie outside the signed ranges");
+    verify->add_option("FILE", o.file, "module file")->required();
+  }
+
+  int go(const common_options& common) override {
+    options_.action = *sign_ ? "sign" : "verify";
+    return run_integrity(common, options_);
+  }
+
+ private:
+  integrity_options options_;
+  CLI::App* sign_ = nullptr;
+};
+
+}  // namespace
+
+QEL_REGISTER_COMMAND(80, integrity_command)
 
 }  // namespace qel::cli

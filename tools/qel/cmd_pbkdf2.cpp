@@ -1,87 +1,25 @@
 // qel pbkdf2: PBKDF2 with HMAC-SHA-1 (RFC 8018, 5.2) through the password-hashing
 // service; the derived key is printed in hexadecimal.
-#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
 
-#include "commands.h"
+#include <CLI/CLI.hpp>
+
+#include "command.h"
 #include "file_io.h"
+#include "password_input.h"
 #include "session.h"
 
 namespace qel::cli {
 namespace {
 
-constexpr std::size_t max_password = 4096;
-
-// Echo off for as long as the object lives, and back on even after a failure.
-class echo_off {
- public:
-  explicit echo_off(int fd) : fd_(fd) {
-    if (::tcgetattr(fd_, &saved_) == 0) {
-      termios quiet = saved_;
-      quiet.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHONL));
-      quiet.c_lflag |= ICANON;
-      active_ = ::tcsetattr(fd_, TCSAFLUSH, &quiet) == 0;
-    }
-  }
-  ~echo_off() {
-    if (active_) {
-      ::tcsetattr(fd_, TCSAFLUSH, &saved_);
-    }
-  }
-  echo_off(const echo_off&) = delete;
-  echo_off& operator=(const echo_off&) = delete;
-
- private:
-  int fd_;
-  termios saved_{};
-  bool active_ = false;
-};
-
-// One line of fd without its line end, read byte by byte so that nothing after
-// the line is consumed.
-secret_bytes read_line(int fd, const char* name) {
-  secret_bytes line;
-  for (;;) {
-    uint8_t c = 0;
-    const ssize_t got = ::read(fd, &c, 1);
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
-    if (got < 0) {
-      fail_errno("cannot read the password from", name);
-    }
-    if (got == 0 || c == '\n') {
-      break;
-    }
-    if (line.size() == max_password) {
-      fail(std::string("the password on ") + name + " is longer than 4096 bytes");
-    }
-    line.bytes().push_back(c);
-  }
-  if (!line.bytes().empty() && line.bytes().back() == '\r') {
-    line.bytes().pop_back();
-  }
-  return line;
-}
-
 secret_bytes read_password() {
   if (::isatty(STDIN_FILENO) == 0) {
-    return read_line(STDIN_FILENO, "standard input");
+    return read_password_line(STDIN_FILENO, "standard input");
   }
-  std::fputs("Password: ", stderr);
-  std::fflush(stderr);
-  secret_bytes password;
-  {
-    echo_off quiet(STDIN_FILENO);
-    password = read_line(STDIN_FILENO, "the terminal");
-  }
-  std::fputs("\n", stderr);
-  return password;
+  return prompt_password(false);
 }
-
-}  // namespace
 
 int run_pbkdf2(const common_options& common, const pbkdf2_options& options) {
   const std::vector<uint8_t> salt = parse_hex(options.salt_hex, "--salt-hex");
@@ -105,5 +43,31 @@ int run_pbkdf2(const common_options& common, const pbkdf2_options& options) {
   }
   return exit_ok;
 }
+
+class pbkdf2_command final : public Command {
+ public:
+  pbkdf2_command()
+      : Command(
+            "pbkdf2",
+            "derive a key from a password with PBKDF2-HMAC-SHA1 (password from the terminal without echo, "
+            "else one line of standard input)") {}
+
+  void declare(CLI::App& app) override {
+    app.add_option("--salt-hex", options_.salt_hex, "salt in hexadecimal")->required();
+    app.add_option("--iterations", options_.iterations, "iteration count")
+        ->required()
+        ->check(CLI::Range(1u, 100000000u));
+    app.add_option("--length", options_.length, "bytes to derive")->required()->check(CLI::Range(1u, 65536u));
+  }
+
+  int go(const common_options& common) override { return run_pbkdf2(common, options_); }
+
+ private:
+  pbkdf2_options options_;
+};
+
+}  // namespace
+
+QEL_REGISTER_COMMAND(50, pbkdf2_command)
 
 }  // namespace qel::cli

@@ -2,7 +2,9 @@
 // encryption of files (format of qel_file.h) and PKCS #8 to PKCS #1 conversion.
 #include <limits>
 
-#include "commands.h"
+#include <CLI/CLI.hpp>
+
+#include "command.h"
 #include "library_services.h"
 #include "qel_file.h"
 #include "rsa_key_files.h"
@@ -100,26 +102,79 @@ int encrypt(const session& s, const rsa_options& o) {
   return exit_ok;
 }
 
+// EME-PKCS1-v1_5 decoding (RFC 8017, 7.2.2 step 3) of one raw RSA block: the
+// message's offset in em, or 0 when em is no encryption block (0x00 0x02, at least
+// eight non-zero padding bytes, a zero byte).
+std::size_t message_offset(const uint8_t* em, std::size_t b) {
+  if (b < 11 || em[0] != 0x00 || em[1] != 0x02) {
+    return 0;
+  }
+  for (std::size_t i = 2; i < b; ++i) {
+    if (em[i] == 0) {
+      return i >= 10 ? i + 1 : 0;
+    }
+  }
+  return 0;
+}
+
 int decrypt(const session& s, const rsa_options& o) {
   const std::string name = o.input == "-" ? "standard input" : o.input;
   const qel_file f = qel_file::decode(read_input(o.input, std::numeric_limits<uint32_t>::max()), name);
   if (f.kind != qel_file::rsa) {
     fail(name + " holds AES ciphertext: use qel decrypt");
   }
-  const secret_bytes key = private_pkcs1(s, o.key);
+  if (f.algorithm != qel::algorithm::rsa_pkcs1) {
+    fail(name + ": unknown algorithm id " + std::to_string(f.algorithm) + " in its header");
+  }
+  secret_bytes key = private_pkcs1(s, o.key);
+  const std::vector<uint8_t> public_key = public_from_private(key.bytes(), o.key);
   auto encryptor = s.need<QELi_crypto_asym_encryptor_var_pad>();
-  auto record = s.need<QELi_crypto_enc_data>();
   auto key_buffer = s.buffer(key.data(), key.size());
-  auto output = s.buffer();
-  with_library_errors(name, [&] {
-    record->encrypted_data()->assign(f.ciphertext.data(), static_cast<uint32_t>(f.ciphertext.size()));
-    record->set_algorithm(f.algorithm);
-    record->set_plaintext_length(static_cast<int32_t>(f.plaintext_length));
-  });
-  with_library_errors("RSA decryption of " + name + " (wrong key, or a damaged file)",
-                      [&] { encryptor->decrypt(key_buffer.get(), record.get(), output.get()); });
+  auto public_buffer = s.buffer(public_key.data(), public_key.size());
+  uint32_t b = 0, chunk = 0;
+  with_library_errors(o.key,
+                      [&] { encryptor->get_block_sizes(public_buffer.get(), &b, &chunk, u"RSA_PKCS1"); });
+
+  // The header's lengths must agree with the blocks before anything is decrypted or
+  // allocated for the plaintext: a forged length or a missing block is refused here.
+  const uint64_t length = f.plaintext_length;
+  if (b == 0 || chunk == 0 || f.ciphertext.size() % b != 0) {
+    fail(name + " is damaged: its ciphertext is not whole " + std::to_string(b) + "-byte blocks of this key");
+  }
+  const uint64_t blocks = f.ciphertext.size() / b;
+  const uint64_t expected_blocks = (length + chunk - 1) / chunk;
+  if (blocks != expected_blocks) {
+    fail(name + " is damaged: " + std::to_string(blocks) + " blocks, its header's length of " +
+         std::to_string(length) + " bytes takes " + std::to_string(expected_blocks) +
+         " (a block is missing or added, or the length is forged)");
+  }
+
+  // Each block by raw RSA and decoded here, so that every block's own length is
+  // checked against the header too (a decryption with padding would fill a short
+  // block up to the length it was given).
+  auto record = s.need<QELi_crypto_enc_data>();
+  auto block = s.buffer();
   output_file out(o.output, true);
-  out.write(output->data(), output->size());
+  for (uint64_t i = 0; i < blocks; ++i) {
+    const std::string where = "RSA decryption of " + name + ", block " + std::to_string(i);
+    with_library_errors(where + " (wrong key, or a damaged file)", [&] {
+      record->encrypted_data()->assign(f.ciphertext.data() + i * b, b);
+      record->set_algorithm(qel::algorithm::rsa_pkcs1_raw);
+      record->set_plaintext_length(static_cast<int32_t>(b));
+      encryptor->decrypt_var_pad(key_buffer.get(), record.get(), 0, block.get());
+    });
+    const uint64_t wanted = std::min<uint64_t>(chunk, length - i * chunk);
+    const std::size_t offset = block->size() == b ? message_offset(block->data(), b) : 0;
+    if (offset == 0) {
+      fail(where + ": not an encryption block (wrong key, or a damaged file)");
+    }
+    if (b - offset != wanted) {
+      fail(where + " is damaged: it holds " + std::to_string(b - offset) + " bytes, its place in the file " +
+           std::to_string(wanted));
+    }
+    out.write(block->data() + offset, b - offset);
+    block->wipe();
+  }
   out.commit();
   return exit_ok;
 }
@@ -133,8 +188,6 @@ int pkcs8_to_pkcs1(const session& s, const rsa_options& o) {
   write_key(o.output, key_form::pkcs1_private, pkcs1.data(), pkcs1.size(), o.format == "pem");
   return exit_ok;
 }
-
-}  // namespace
 
 int run_rsa(const common_options& common, const rsa_options& options) {
   session s(common.library);
@@ -152,5 +205,59 @@ int run_rsa(const common_options& common, const rsa_options& options) {
   }
   return pkcs8_to_pkcs1(s, options);
 }
+
+/// qel rsa keygen | pubout | encrypt | decrypt | pkcs8-to-pkcs1.
+class rsa_command final : public Command {
+ public:
+  rsa_command() : Command("rsa", "RSA-2048 keys and block-wise RSA encryption") {}
+
+  void declare(CLI::App& app) override {
+    rsa_options& o = options_;
+    app.require_subcommand(1);
+    auto* keygen = app.add_subcommand("keygen", "generate a key pair");
+    keygen->add_option("--out", o.key, "private key file (PKCS #8, mode 0600)")->required();
+    keygen->add_option("--pubout", o.public_out, "also write the public key (SubjectPublicKeyInfo)");
+    keygen->add_flag("--traditional", o.traditional, "write the private key as PKCS #1 RSAPrivateKey");
+    add_format(*keygen);
+    auto* pubout = app.add_subcommand("pubout", "write the public key of a private key");
+    pubout->add_option("--in", o.key, "private key file (PEM or DER, PKCS #8 or PKCS #1)")->required();
+    // The default "-" is set after its capture: the help shows none, as before.
+    pubout->add_option("--out", o.output, "public key file ('-': standard output)")->capture_default_str();
+    o.output = "-";
+    add_format(*pubout);
+    auto* encrypt = app.add_subcommand("encrypt", "encrypt a file with RSA PKCS #1 v1.5, block by block");
+    encrypt->add_option("--pubin", o.key, "public key file (PEM or DER)")->required();
+    auto* decrypt = app.add_subcommand("decrypt", "decrypt a file made by rsa encrypt");
+    decrypt->add_option("--inkey", o.key, "private key file (PEM or DER)")->required();
+    for (auto* command : {encrypt, decrypt}) {
+      command->add_option("IN", o.input, "input file ('-': standard input)")->required();
+      command->add_option("OUT", o.output, "output file ('-': standard output)")->required();
+    }
+    auto* convert = app.add_subcommand("pkcs8-to-pkcs1", "convert a PKCS #8 private key to PKCS #1");
+    convert->add_option("IN", o.input, "PKCS #8 private key (PEM or DER, '-': standard input)")->required();
+    convert->add_option("OUT", o.output, "PKCS #1 RSAPrivateKey file (mode 0600)")->required();
+    add_format(*convert);
+    app_ = &app;
+  }
+
+  int go(const common_options& common) override {
+    options_.action = app_->get_subcommands().front()->get_name();
+    return run_rsa(common, options_);
+  }
+
+ private:
+  void add_format(CLI::App& command) {
+    command.add_option("--format", options_.format, "key file encoding")
+        ->check(CLI::IsMember({"pem", "der"}))
+        ->capture_default_str();
+  }
+
+  rsa_options options_;
+  const CLI::App* app_ = nullptr;
+};
+
+}  // namespace
+
+QEL_REGISTER_COMMAND(60, rsa_command)
 
 }  // namespace qel::cli

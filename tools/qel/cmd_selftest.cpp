@@ -1,24 +1,50 @@
 // qel selftest: one line per check; exit 1 when any of them fails.
 #include <cstdio>
+#include <string>
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
 
-#include "commands.h"
+#include <CLI/CLI.hpp>
+
+#include "command.h"
 #include "session.h"
 
 namespace qel::cli {
 namespace {
 
-// The catalogue builds its AES-256-CBC table on the processor's AES instructions
-// whenever CPUID reports them (after a known-answer test; a failed test leaves the
-// catalogue empty), on the portable tables otherwise.
-const char* aes_implementation() {
+// The processor features the disk engine's faster paths are built on. Which path a
+// table takes is the library's choice (by processor family too) and the public
+// interface does not report it, so this lists what the processor offers rather
+// than guessing the choice; bench_disk_aes prints the paths actually chosen.
+std::string disk_engine_features() {
+  std::string list;
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
-  return __builtin_cpu_supports("aes") ? "AES instructions (AES-NI)" : "portable tables";
-#else
-  return "portable tables";
+  __builtin_cpu_init();
+  // VAES by CPUID (leaf 7, ECX bit 9): not every compiler's builtin knows it. Its
+  // 256-bit forms need the YMM state that the AVX2 answer already includes.
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  const bool vaes = __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) != 0 && (ecx & (1u << 9)) != 0 &&
+                    __builtin_cpu_supports("avx2") != 0;
+  const struct {
+    const char* name;
+    bool present;
+  } features[] = {
+      {"VAES", vaes},
+      {"AVX-512F", __builtin_cpu_supports("avx512f") != 0},
+      {"AVX-512VL", __builtin_cpu_supports("avx512vl") != 0},
+      {"AVX2", __builtin_cpu_supports("avx2") != 0},
+      {"AES-NI", __builtin_cpu_supports("aes") != 0},
+      {"SSSE3", __builtin_cpu_supports("ssse3") != 0},
+  };
+  for (const auto& f : features) {
+    if (f.present) {
+      list += list.empty() ? f.name : std::string(", ") + f.name;
+    }
+  }
 #endif
+  return list.empty() ? "none (portable code only)" : list;
 }
-
-}  // namespace
 
 int run_selftest(const common_options& common) {
   session s(common.library);
@@ -46,7 +72,7 @@ int run_selftest(const common_options& common) {
   }
   ok = ok && loaded;
   line("disk engine:", loaded ? std::to_string(count) + " algorithms loaded" : "FAILED to load");
-  line("disk AES implementation:", loaded ? aes_implementation() : "none");
+  line("disk engine can use:", disk_engine_features());
 
   auto fips = s.need<QELi_fips_mode>();
   line("FIPS mode:", fips->is_fips_mode() != 0 ? "on" : "off");
@@ -56,5 +82,16 @@ int run_selftest(const common_options& common) {
   line("library integrity trailer:", stamped ? "verified" : "does NOT verify");
   return ok ? exit_ok : exit_no;
 }
+
+class selftest_command final : public Command {
+ public:
+  selftest_command() : Command("selftest", "run the library's self tests and report its state") {}
+  void declare(CLI::App&) override {}
+  int go(const common_options& common) override { return run_selftest(common); }
+};
+
+}  // namespace
+
+QEL_REGISTER_COMMAND(10, selftest_command)
 
 }  // namespace qel::cli

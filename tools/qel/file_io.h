@@ -38,11 +38,14 @@ std::vector<uint8_t> read_input(const std::string& path, uint64_t limit);
 /// A key file: exactly its bytes, refused unless its size is one of [min, max].
 secret_bytes read_key_file(const std::string& path, std::size_t min, std::size_t max);
 
-/// An output file that appears complete or not at all. open() creates a temporary
-/// file in the target's folder (mode 0600); commit() flushes it to disk, gives it its
-/// final mode and renames it over the target. Destroyed uncommitted (or the process
-/// ended by SIGINT, SIGTERM or SIGHUP), the temporary file is removed and the target
-/// is as it was. "-" writes to standard output instead (no atomicity there).
+/// An output file that appears complete or not at all. The constructor creates an
+/// unnamed file (O_TMPFILE) in the target's folder, mode 0600; commit() flushes it,
+/// gives it its final mode and links it in: at the target's name when none is there,
+/// else under a hidden name that is at once renamed over the target. However the process ends before
+/// commit(), nothing is left under any name. Where the file system has no unnamed files, the temporary file
+/// has a hidden name from the start, removed when the object is destroyed uncommitted or the process is ended
+/// by SIGINT, SIGTERM, SIGHUP, SIGQUIT or SIGXFSZ (not by SIGKILL or a power loss). The target is as it was
+/// until the rename. "-" writes to standard output instead (no atomicity there).
 class output_file {
  public:
   /// private_file: the final mode stays 0600 (keys); otherwise 0666 less the umask.
@@ -70,6 +73,7 @@ class output_file {
   bool to_stdout_ = false;
   bool private_ = false;
   void finish(bool set_mode);
+  bool link_unnamed();
   int slot_ = -1;
 };
 
@@ -96,6 +100,17 @@ bool write_all_at(int fd, uint64_t offset, const uint8_t* data, std::size_t n);
 /// naming the option on anything else.
 std::vector<uint8_t> parse_hex(std::string_view text, const std::string& option);
 std::string to_hex(const uint8_t* data, std::size_t n);
+
+/// Opens path (flags: O_RDONLY or O_RDWR) for a job that needs a regular file, or a
+/// block device when block_device_too. The open itself does not block (O_NONBLOCK,
+/// cleared again afterwards), so a FIFO is refused at once; so are directories,
+/// sockets and character devices. Throws failure (exit 3) naming the file.
+int open_checked(const std::string& path, int flags, bool block_device_too = false);
+
+/// Overwrites 256 KiB of the stack below the caller's frame, where calls that have
+/// returned (the key file's read, a key setup, the sector functions) may have left
+/// key bytes, and zeroes the vector registers (x86-64), which may hold them too.
+void scrub_stack() noexcept;
 
 }  // namespace qel::cli
 

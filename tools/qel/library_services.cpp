@@ -28,22 +28,23 @@ std::vector<uint8_t> hmac_sha256(const session& s, const uint8_t* key, std::size
   constexpr std::size_t block = 64;
   secret_bytes k0{std::vector<uint8_t>(block, 0)};
   if (key_length > block) {
-    const std::vector<uint8_t> hashed = sha256(s, key, key_length);
-    std::copy(hashed.begin(), hashed.end(), k0.bytes().begin());
+    const secret_bytes hashed(sha256(s, key, key_length));
+    std::copy(hashed.data(), hashed.data() + hashed.size(), k0.bytes().begin());
   } else {
     std::copy(key, key + key_length, k0.bytes().begin());
   }
-  secret_bytes inner_input{std::vector<uint8_t>(block)};
+  // Sized once: a growing vector would leave copies of the key block behind.
+  secret_bytes inner_input{std::vector<uint8_t>(block + message.size())};
   for (std::size_t i = 0; i < block; ++i) {
     inner_input.bytes()[i] = k0.bytes()[i] ^ 0x36;
   }
-  inner_input.bytes().insert(inner_input.bytes().end(), message.begin(), message.end());
-  const std::vector<uint8_t> inner = sha256(s, inner_input.data(), inner_input.size());
-  secret_bytes outer_input{std::vector<uint8_t>(block)};
+  std::copy(message.begin(), message.end(), inner_input.bytes().begin() + block);
+  const secret_bytes inner(sha256(s, inner_input.data(), inner_input.size()));
+  secret_bytes outer_input{std::vector<uint8_t>(block + inner.size())};
   for (std::size_t i = 0; i < block; ++i) {
     outer_input.bytes()[i] = k0.bytes()[i] ^ 0x5c;
   }
-  outer_input.bytes().insert(outer_input.bytes().end(), inner.begin(), inner.end());
+  std::copy(inner.data(), inner.data() + inner.size(), outer_input.bytes().begin() + block);
   return sha256(s, outer_input.data(), outer_input.size());
 }
 

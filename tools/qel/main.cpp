@@ -1,15 +1,21 @@
 // qel: the library's jobs from the command line. Every subcommand loads the shared
 // library at run time and works through its exported function and public headers.
+// The subcommands are classes (command.h), each registered from its own cmd_*.cpp.
 //
 // Exit codes: 0 success, 1 the answer is "no" (does not verify, a self test
 // failed), 2 bad usage, 3 input/output or library error.
+#include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <memory>
+#include <new>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
-#include "commands.h"
+#include "command.h"
 #include "failure.h"
 #include "file_io.h"
 
@@ -17,154 +23,23 @@ namespace {
 
 using namespace qel::cli;
 
-const std::vector<std::string> symmetric_algorithms = {"AES-256-CBC", "AES-256-CFB", "AES-256-ECB"};
-const std::vector<std::string> disk_algorithms = {"AES-256-CBC", "RC5-12", "RC5-18", "ZVAES-256-CBC"};
-
-void add_format(CLI::App* command, rsa_options& options) {
-  command->add_option("--format", options.format, "key file encoding")
-      ->check(CLI::IsMember({"pem", "der"}))
-      ->capture_default_str();
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-  install_interrupt_cleanup();
-
-  CLI::App app{
-      "qel: digests, encryption, RSA keys, disk images and module stamps with the QelDynamicCrypto "
-      "library"};
-  app.name("qel");
+/// The options of qel itself, then every registered subcommand with its own.
+std::vector<std::unique_ptr<Command>> declare(CLI::App& app, common_options& common) {
   app.set_version_flag("--version", "qel " QEL_VERSION);
   app.require_subcommand(1);
-  app.fallthrough();
-  common_options common;
+  app.fallthrough();  // before the subcommands: they inherit it
   app.add_option("--library", common.library,
                  "the shared library to load (default: $QEL_LIBRARY, else the one installed beside qel)");
-
-  auto* selftest = app.add_subcommand("selftest", "run the library's self tests and report its state");
-
-  digest_options digest;
-  auto* digest_cmd = app.add_subcommand("digest", "print or check SHA-256/SHA-1 digests (sha256sum format)");
-  digest_cmd->add_option("-a,--algorithm", digest.algorithm, "digest algorithm")
-      ->check(CLI::IsMember({"sha256", "sha1"}))
-      ->capture_default_str();
-  digest_cmd->add_flag("-c,--check", digest.check, "read digests from the FILEs and check them");
-  digest_cmd->add_option("FILE", digest.files, "files to digest ('-' or none: standard input)");
-
-  symmetric_options symmetric;
-  auto* encrypt_cmd = app.add_subcommand("encrypt", "encrypt a file with AES-256 into a qel file");
-  auto* decrypt_cmd = app.add_subcommand("decrypt", "decrypt a qel file");
-  for (auto* command : {encrypt_cmd, decrypt_cmd}) {
-    auto* algorithm = command->add_option("-a,--algorithm", symmetric.algorithm, "cipher")
-                          ->check(CLI::IsMember(symmetric_algorithms));
-    if (command == encrypt_cmd) {
-      algorithm->required();
-      command->add_option("--seed-hex", symmetric.seed_hex,
-                          "IV seed, up to 256 bytes in hexadecimal (default: 16 random bytes)");
-    }
-    command->add_option("--key-file", symmetric.key_file, "file holding the 32-byte key")->required();
-    command->add_option("IN", symmetric.input, "input file ('-': standard input)")->required();
-    command->add_option("OUT", symmetric.output, "output file ('-': standard output)")->required();
+  std::vector<std::unique_ptr<Command>> commands = Command::create_all();
+  for (const auto& command : commands) {
+    command->declare(*app.add_subcommand(command->name(), command->description()));
   }
+  return commands;
+}
 
-  pbkdf2_options pbkdf2;
-  auto* pbkdf2_cmd = app.add_subcommand(
-      "pbkdf2",
-      "derive a key from a password with PBKDF2-HMAC-SHA1 (password from the terminal without echo, "
-      "else one line of standard input)");
-  pbkdf2_cmd->add_option("--salt-hex", pbkdf2.salt_hex, "salt in hexadecimal")->required();
-  pbkdf2_cmd->add_option("--iterations", pbkdf2.iterations, "iteration count")
-      ->required()
-      ->check(CLI::Range(1u, 100000000u));
-  pbkdf2_cmd->add_option("--length", pbkdf2.length, "bytes to derive")
-      ->required()
-      ->check(CLI::Range(1u, 65536u));
-
-  rsa_options rsa;
-  auto* rsa_cmd = app.add_subcommand("rsa", "RSA-2048 keys and block-wise RSA encryption");
-  rsa_cmd->require_subcommand(1);
-  auto* keygen = rsa_cmd->add_subcommand("keygen", "generate a key pair");
-  keygen->add_option("--out", rsa.key, "private key file (PKCS #8, mode 0600)")->required();
-  keygen->add_option("--pubout", rsa.public_out, "also write the public key (SubjectPublicKeyInfo)");
-  keygen->add_flag("--traditional", rsa.traditional, "write the private key as PKCS #1 RSAPrivateKey");
-  add_format(keygen, rsa);
-  auto* pubout = rsa_cmd->add_subcommand("pubout", "write the public key of a private key");
-  pubout->add_option("--in", rsa.key, "private key file (PEM or DER, PKCS #8 or PKCS #1)")->required();
-  pubout->add_option("--out", rsa.output, "public key file ('-': standard output)")->capture_default_str();
-  rsa.output = "-";
-  add_format(pubout, rsa);
-  auto* rsa_encrypt =
-      rsa_cmd->add_subcommand("encrypt", "encrypt a file with RSA PKCS #1 v1.5, block by block");
-  rsa_encrypt->add_option("--pubin", rsa.key, "public key file (PEM or DER)")->required();
-  auto* rsa_decrypt = rsa_cmd->add_subcommand("decrypt", "decrypt a file made by rsa encrypt");
-  rsa_decrypt->add_option("--inkey", rsa.key, "private key file (PEM or DER)")->required();
-  for (auto* command : {rsa_encrypt, rsa_decrypt}) {
-    command->add_option("IN", rsa.input, "input file ('-': standard input)")->required();
-    command->add_option("OUT", rsa.output, "output file ('-': standard output)")->required();
-  }
-  auto* convert = rsa_cmd->add_subcommand("pkcs8-to-pkcs1", "convert a PKCS #8 private key to PKCS #1");
-  convert->add_option("IN", rsa.input, "PKCS #8 private key (PEM or DER, '-': standard input)")->required();
-  convert->add_option("OUT", rsa.output, "PKCS #1 RSAPrivateKey file (mode 0600)")->required();
-  add_format(convert, rsa);
-
-  disk_options disk;
-  auto* disk_cmd = app.add_subcommand("disk", "disk images sector by sector, the algorithm catalogue");
-  disk_cmd->require_subcommand(1);
-  auto* disk_encrypt = disk_cmd->add_subcommand("encrypt", "encrypt a disk image");
-  auto* disk_decrypt = disk_cmd->add_subcommand("decrypt", "decrypt a disk image");
-  for (auto* command : {disk_encrypt, disk_decrypt}) {
-    command->add_option("--alg", disk.algorithm, "sector cipher")
-        ->required()
-        ->check(CLI::IsMember(disk_algorithms));
-    command->add_option("--key-file", disk.key_file, "file holding the key")->required();
-    command->add_option("--sector-size", disk.sector_size, "bytes per sector")
-        ->capture_default_str()
-        ->check(CLI::Range(1u, 1u << 20));
-    command->add_option("--first-sector", disk.first_sector, "number of the image's first sector (its IV)")
-        ->capture_default_str();
-    command->add_flag("--multipass", disk.multipass,
-                      "transform each sector with the multi-pass construction");
-    command->add_flag("--in-place", disk.in_place,
-                      "transform IMAGE itself (an interruption leaves it partly transformed)");
-    command->add_option("--resume", disk.resume, "with --in-place: continue at this sector of the image");
-    command->add_flag("-q,--quiet", disk.quiet, "no progress bar");
-    command->add_flag("--progress", disk.progress, "a progress bar even when standard error is no terminal");
-    command->add_option("--threads", disk.threads, "worker threads (default: one per processor, at most 8)")
-        ->check(CLI::Range(1u, 64u));
-    command->add_option("IMAGE", disk.image, "the disk image")->required();
-    command->add_option("OUT", disk.output, "the transformed image (written whole, then renamed into place)");
-  }
-  auto* disk_info = disk_cmd->add_subcommand("info", "list the disk algorithms");
-  auto* boot_module =
-      disk_cmd->add_subcommand("boot-module", "write an algorithm's pre-boot module, stamped");
-  boot_module->add_option("--alg", disk.algorithm, "sector cipher")
-      ->required()
-      ->check(CLI::IsMember(disk_algorithms));
-  boot_module->add_option("OUT", disk.output, "module file")->required();
-
-  integrity_options integrity;
-  auto* integrity_cmd =
-      app.add_subcommand("integrity", "stamp module files with an integrity trailer, verify them");
-  integrity_cmd->require_subcommand(1);
-  auto* sign = integrity_cmd->add_subcommand("sign", "append an integrity trailer (HMAC-SHA-256) to FILE");
-  sign->add_option("--mac-length", integrity.mac_length, "MAC bytes in the trailer")
-      ->capture_default_str()
-      ->check(CLI::Range(1u, 64u));
-  sign->add_option("--range", integrity.ranges,
-                   "OFFSET:LENGTH to cover (decimal or 0x hexadecimal, up to 20; default: the whole file)");
-  sign->add_flag("--force", integrity.force, "stamp again a file that already carries a valid trailer");
-  sign->add_option("FILE", integrity.file, "module file")->required();
-  auto* verify = integrity_cmd->add_subcommand("verify", "verify FILE's integrity trailer with the library");
-  verify->add_option("FILE", integrity.file, "module file")->required();
-
-  bench_options bench;
-  auto* bench_cmd = app.add_subcommand("bench", "time the sector engine and the services next to OpenSSL");
-  bench_cmd->add_flag("--json", bench.json, "machine-readable output");
-  bench_cmd->add_option("--seconds", bench.seconds, "time per measurement")
-      ->capture_default_str()
-      ->check(CLI::Range(0.01, 60.0));
-
+/// Parses the command line; an exit code when that ends the run (--help, --version,
+/// bad usage).
+std::optional<int> parse(CLI::App& app, int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -177,45 +52,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "qel: %s (see --help)\n", e.what());
     return exit_usage;
   }
+  return std::nullopt;
+}
 
+/// The command whose subcommand was parsed (require_subcommand(1): exactly one).
+Command& chosen(const std::vector<std::unique_ptr<Command>>& commands, const CLI::App& app) {
+  const std::string name = app.get_subcommands().front()->get_name();
+  return **std::find_if(commands.begin(), commands.end(), [&](const auto& c) { return c->name() == name; });
+}
+
+/// Runs the command; a failure becomes "qel: <message>" and its exit code.
+int run(Command& command, const common_options& common) {
   try {
-    if (*selftest) {
-      return run_selftest(common);
-    }
-    if (*digest_cmd) {
-      return run_digest(common, digest);
-    }
-    if (*encrypt_cmd || *decrypt_cmd) {
-      symmetric.encrypt = encrypt_cmd->parsed();
-      symmetric.seed_given = encrypt_cmd->count("--seed-hex") > 0;
-      return run_symmetric(common, symmetric);
-    }
-    if (*pbkdf2_cmd) {
-      return run_pbkdf2(common, pbkdf2);
-    }
-    if (*rsa_cmd) {
-      for (auto* command : {keygen, pubout, rsa_encrypt, rsa_decrypt, convert}) {
-        if (*command) {
-          rsa.action = command->get_name();
-        }
-      }
-      return run_rsa(common, rsa);
-    }
-    if (*disk_cmd) {
-      for (auto* command : {disk_encrypt, disk_decrypt, disk_info, boot_module}) {
-        if (*command) {
-          disk.action = command->get_name();
-        }
-      }
-      return run_disk(common, disk);
-    }
-    if (*integrity_cmd) {
-      integrity.action = *sign ? "sign" : "verify";
-      return run_integrity(common, integrity);
-    }
-    if (*bench_cmd) {
-      return run_bench(common, bench);
-    }
+    return command.go(common);
   } catch (const failure& f) {
     std::fprintf(stderr, "qel: %s\n", f.what());
     return f.code();
@@ -226,5 +75,20 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "qel: %s\n", e.what());
     return exit_failure;
   }
-  return exit_usage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  install_interrupt_cleanup();
+  CLI::App app{
+      "qel: digests, encryption, RSA keys, disk images and module stamps with the QelDynamicCrypto "
+      "library",
+      "qel"};
+  common_options common;
+  const std::vector<std::unique_ptr<Command>> commands = declare(app, common);
+  if (const std::optional<int> ended = parse(app, argc, argv)) {
+    return *ended;
+  }
+  return run(chosen(commands, app), common);
 }

@@ -57,8 +57,11 @@ qel_file qel_file::decode(const std::vector<uint8_t>& file, const std::string& n
     fail(name + " is truncated: its header is incomplete");
   }
   const uint8_t* p = file.data();
+  if (get16(p + 8) == 2) {
+    fail(name + " holds AES ciphertext in chunks (format version 2): use qel decrypt");
+  }
   if (get16(p + 8) != current_version) {
-    fail(name + " has format version " + std::to_string(get16(p + 8)) + "; this qel reads version 1");
+    fail(name + " has format version " + std::to_string(get16(p + 8)) + "; this qel reads versions 1 and 2");
   }
   qel_file f;
   f.kind = get16(p + 10);

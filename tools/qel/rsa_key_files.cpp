@@ -115,14 +115,17 @@ key_file read_key(const std::string& path) {
     char* header = nullptr;
     unsigned char* data = nullptr;
     long length = 0;
-    if (!bio || PEM_read_bio(bio.get(), &label, &header, &data, &length) != 1) {
+    // PEM_FLAG_SECURE: OpenSSL decodes in its secure heap and clears what it frees,
+    // so the key leaves no copy in freed memory.
+    if (!bio || PEM_read_bio_ex(bio.get(), &label, &header, &data, &length,
+                                PEM_FLAG_SECURE | PEM_FLAG_EAY_COMPATIBLE) != 1) {
       fail(name + " is not a readable PEM file");
     }
     const std::string l = label;
     secret_bytes der(std::vector<uint8_t>(data, data + length));
-    OPENSSL_free(label);
-    OPENSSL_free(header);
-    OPENSSL_clear_free(data, static_cast<std::size_t>(length));
+    OPENSSL_secure_free(label);
+    OPENSSL_secure_free(header);
+    OPENSSL_secure_clear_free(data, static_cast<std::size_t>(length));
     for (key_form f :
          {key_form::pkcs8_private, key_form::pkcs1_private, key_form::spki_public, key_form::pkcs1_public}) {
       if (l == pem_label(f)) {

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "disk/chooser.h"
 #include "qel/disk.h"
 #include "qel/error_codes.h"
 
@@ -36,13 +37,23 @@ struct aes_256_cbc_impl {
 /// The portable, constant-time (bitsliced) implementation; runs everywhere and is
 /// the reference of the others.
 extern const aes_256_cbc_impl aes_256_cbc_portable;
-/// The AES-NI implementation, or null where this build has none. Only to be called
-/// when cpu::has(cpu::feature::aes) answers true.
+/// The AES-NI implementation (one block per XMM register), or null where this build
+/// has none. Only to be called when cpu::has(cpu::feature::aes) answers true.
 const aes_256_cbc_impl* aes_256_cbc_aesni() noexcept;
+/// The 256-bit VAES implementation (aes_256_cbc_vaes.h) with the AES-NI key set-up,
+/// or null where the processor or the build lacks it.
+const aes_256_cbc_impl* aes_256_cbc_vaes256_impl() noexcept;
+/// The same on 512-bit VAES; null also where vaes512_preferred() answers false.
+const aes_256_cbc_impl* aes_256_cbc_vaes512_impl() noexcept;
 /// The vector-permute implementation (constant time, SSSE3 or AVX2) for this
 /// processor, or null where it or this build lacks it. For processors without the
 /// AES instructions.
 const aes_256_cbc_impl* aes_256_cbc_vperm() noexcept;
+
+/// The implementation a table is built on: the first of 512-bit VAES (where
+/// preferred), 256-bit VAES, AES-NI, the vector permutes (without the AES
+/// instructions), the portable code that this processor runs, and its name.
+choice<aes_256_cbc_impl> choose_aes_256_cbc() noexcept;
 
 /// The block-level routines that engine_self_test drives. `chain` and `shift` are
 /// the 16-byte CBC chaining value and CFB-8 register, updated by each call.

@@ -434,12 +434,11 @@ const aes_256_cbc_impl aesni_wide = {
 #endif
 
 // engine_self_test drives the block routines, which the VAES transforms share with
-// none of the code above; so on that path the known-answer test is followed by a
+// none of the code above; so on those paths the known-answer test is followed by a
 // run of 17 units (every register and an odd one left over, CBC blocks and CFB-8
 // tails) through both the VAES and the AES-NI transforms, both directions, which
 // must agree byte for byte.
-bool vaes_self_test() {
-  const aes_cbc_vaes_transforms* vaes = aes_256_cbc_vaes();
+bool vaes_agrees(const aes_cbc_vaes_transforms* vaes) {
   if (vaes == nullptr || !self_test()) {
     return false;
   }
@@ -455,8 +454,12 @@ bool vaes_self_test() {
   secure_wipe(context, sizeof context);
   return same;
 }
+bool vaes_self_test() { return vaes_agrees(aes_256_cbc_vaes()); }
+bool vaes512_self_test() { return vaes_agrees(aes_256_cbc_vaes512()); }
 
-const aes_256_cbc_impl* vaes_impl() noexcept {
+}  // namespace
+
+const aes_256_cbc_impl* aes_256_cbc_vaes256_impl() noexcept {
   const aes_cbc_vaes_transforms* vaes = aes_256_cbc_vaes();
   if (vaes == nullptr) {
     return nullptr;
@@ -475,12 +478,26 @@ const aes_256_cbc_impl* vaes_impl() noexcept {
   return &impl;
 }
 
-}  // namespace
+const aes_256_cbc_impl* aes_256_cbc_vaes512_impl() noexcept {
+  const aes_cbc_vaes_transforms* vaes = aes_256_cbc_vaes512();
+  if (vaes == nullptr || !vaes512_preferred()) {
+    return nullptr;
+  }
+  static const aes_256_cbc_impl impl = {
+      .name = "VAES 512-bit",
+      .set_key = qel_disk_aesni_set_key,
+      .crypt_sector_multipass = vaes->crypt_sector_multipass,
+      .crypt_sectors = vaes->crypt_sectors,
+      .crypt_with_iv = vaes->crypt_with_iv,
+      .crypt_sector_multipass_ex = vaes->crypt_sector_multipass_ex,
+      .crypt_sectors_ex = vaes->crypt_sectors_ex,
+      .self_test = vaes512_self_test,
+      .keeps_full_width = true,
+  };
+  return &impl;
+}
 
 const aes_256_cbc_impl* aes_256_cbc_aesni() noexcept {
-  if (const aes_256_cbc_impl* vaes = vaes_impl()) {
-    return vaes;
-  }
 #if QEL_DISK_HAS_WIDE_STATE_ENTRY
   if (wide_vector_state_available()) {
     return &aesni_wide;
@@ -495,6 +512,8 @@ const aes_256_cbc_impl* aes_256_cbc_aesni() noexcept {
 
 namespace qel::disk {
 const aes_256_cbc_impl* aes_256_cbc_aesni() noexcept { return nullptr; }
+const aes_256_cbc_impl* aes_256_cbc_vaes256_impl() noexcept { return nullptr; }
+const aes_256_cbc_impl* aes_256_cbc_vaes512_impl() noexcept { return nullptr; }
 }  // namespace qel::disk
 
 #endif

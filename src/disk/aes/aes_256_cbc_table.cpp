@@ -40,14 +40,29 @@ bool build_aes_256_cbc_on(const aes_256_cbc_impl& impl, disk_alg_ops& entry) {
   return true;
 }
 
+namespace {
+
+const aes_256_cbc_impl* aesni_if_present() noexcept {
+  return cpu::has(cpu::feature::aes) ? aes_256_cbc_aesni() : nullptr;
+}
+const aes_256_cbc_impl* portable() noexcept { return &aes_256_cbc_portable; }
+
+}  // namespace
+
+choice<aes_256_cbc_impl> choose_aes_256_cbc() noexcept {
+  static constexpr candidate<aes_256_cbc_impl> preference[] = {
+      {"VAES-512", aes_256_cbc_vaes512_impl},
+      {"VAES-256", aes_256_cbc_vaes256_impl},
+      {"AES-NI", aesni_if_present},
+      // Reached only without the AES instructions: AES-NI answers wherever they are.
+      {"vector permute", aes_256_cbc_vperm},
+      {"portable", portable},
+  };
+  return choose(preference);
+}
+
 bool build_aes_256_cbc(disk_alg_ops& entry) {
-  const aes_256_cbc_impl* impl = &aes_256_cbc_portable;
-  if (cpu::has(cpu::feature::aes) && aes_256_cbc_aesni() != nullptr) {
-    impl = aes_256_cbc_aesni();
-  } else if (aes_256_cbc_vperm() != nullptr) {
-    impl = aes_256_cbc_vperm();
-  }
-  return build_aes_256_cbc_on(*impl, entry);
+  return build_aes_256_cbc_on(*choose_aes_256_cbc().impl, entry);
 }
 
 }  // namespace qel::disk

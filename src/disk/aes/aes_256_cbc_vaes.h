@@ -20,6 +20,16 @@ struct aes_cbc_vaes_transforms {
 /// has none or the processor lacks VAES, AVX2 or the full-width entry.
 const aes_cbc_vaes_transforms* aes_256_cbc_vaes() noexcept;
 
+/// The same on 512-bit VAES (four chains or blocks per ZMM register, all 32
+/// registers; disk/aes/aes_256_cbc_vaes512.cpp), or null where this build has none
+/// or the processor lacks VAES, AVX-512F/VL or the full-width entry.
+const aes_cbc_vaes_transforms* aes_256_cbc_vaes512() noexcept;
+
+/// True on the processors where 512-bit VAES is faster than 256-bit (chosen by
+/// measurement per processor family); the choosers take aes_256_cbc_vaes512() only
+/// there.
+bool vaes512_preferred() noexcept;
+
 }  // namespace qel::disk
 
 #endif

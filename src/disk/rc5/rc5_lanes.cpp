@@ -7,6 +7,7 @@
 #include "core/byte_order.h"
 #include "core/cpu_features.h"
 #include "core/isa_target.h"
+#include "core/secure_wipe.h"
 #include "disk/constants.h"
 #include "disk/vector_state.h"
 
@@ -223,8 +224,8 @@ QEL_FN_ISA_RC5_AVX2 QEL_ALWAYS_INLINE void chunk(const uint8_t* key_area, uint32
 // `units` (1 to 8 * G) units of `blocks` blocks from `data` on, unit k starting at
 // sector first_sector + k.
 template <class Variant, uint32_t G, bool encrypt>
-QEL_FN_ISA_RC5_AVX2 void run_groups(const uint8_t* key_area, uint32_t first_sector, uint32_t blocks,
-                                    uint32_t units, uint8_t* data) {
+QEL_FN_ISA_RC5_AVX2 QEL_ALWAYS_INLINE void run_groups(const uint8_t* key_area, uint32_t first_sector,
+                                                      uint32_t blocks, uint32_t units, uint8_t* data) {
   const std::size_t stride = std::size_t{8} * blocks;
   uint32_t present[G];
   v ca[G], cb[G];
@@ -250,8 +251,8 @@ QEL_FN_ISA_RC5_AVX2 void run_groups(const uint8_t* key_area, uint32_t first_sect
 // the round's latency, three or four by the vector units' throughput, so 33 to 48
 // units go as three groups and the rest rather than four and one or two.
 template <class Variant, bool encrypt>
-QEL_FN_ISA_RC5_AVX2 void run_lanes(const uint8_t* key_area, uint32_t first_sector, uint32_t unit_size,
-                                   uint32_t count, uint8_t* data) {
+QEL_FN_ISA_RC5_AVX2 QEL_ALWAYS_INLINE void run_lanes(const uint8_t* key_area, uint32_t first_sector,
+                                                     uint32_t unit_size, uint32_t count, uint8_t* data) {
   const uint32_t blocks = unit_size / 8;
   // In decryption one unit past a multiple of eight would cost a whole register of
   // lanes (measured: the scalar code, which decrypts two blocks at once, takes less
@@ -306,12 +307,42 @@ QEL_FN_ISA_RC5_AVX2 void run_lanes(const uint8_t* key_area, uint32_t first_secto
 #pragma GCC target("avx512f")
 #endif
 
+// AVX-512: sixteen units per register; VPROLVD/VPRORVD rotate in one instruction. A
+// half-round is three dependent instructions of two cycles' latency on recent
+// processors, which issue two rotates and four additions or XORs per cycle: eight or
+// more independent pairs of registers keep them busy. Four groups (64 units) and, in
+// decryption, two blocks of each (four of each with one or two groups) are in flight;
+// the 32-bit build has eight ZMM registers and runs up to two groups.
 struct avx512_lanes {
   static constexpr uint32_t L = 16;
   using v = __m512i;
-  using mask = __mmask16;
+#if defined(__x86_64__)
+  static constexpr uint32_t max_groups = 4;
+  // Blocks loaded per step (measured: four in decryption, two in encryption, whose
+  // words wait in the stack while the chains run block after block).
+  static constexpr uint32_t chunk_blocks(bool encrypt) { return encrypt ? 2 : 4; }
+  static constexpr uint32_t skew_blocks = 8;
+  template <uint32_t G>
+  static constexpr uint32_t step_blocks(bool encrypt) {
+    return encrypt ? 1 : G <= 2 ? 4 : 2;
+  }
+#else
+  static constexpr uint32_t max_groups = 2;
+  static constexpr uint32_t chunk_blocks(bool) { return 2; }
+  // (Skewed by whole key cycles: the subkeys of the upper lanes would need more of
+  // the eight registers.)
+  static constexpr uint32_t skew_blocks = 16;
+  template <uint32_t G>
+  static constexpr uint32_t step_blocks(bool encrypt) {
+    return encrypt ? 1 : G == 1 ? 2 : 1;
+  }
+#endif
   QEL_FN_ISA_RC5_AVX512 static QEL_ALWAYS_INLINE v set1(uint32_t x) {
     return _mm512_set1_epi32(static_cast<int>(x));
+  }
+  // lo in the lower eight lanes, hi in the upper eight.
+  QEL_FN_ISA_RC5_AVX512 static QEL_ALWAYS_INLINE v set2(uint32_t lo, uint32_t hi) {
+    return _mm512_mask_set1_epi32(set1(lo), 0xFF00, static_cast<int>(hi));
   }
   QEL_FN_ISA_RC5_AVX512 static QEL_ALWAYS_INLINE v lane_index() {
     return _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
@@ -319,8 +350,6 @@ struct avx512_lanes {
   QEL_FN_ISA_RC5_AVX512 static QEL_ALWAYS_INLINE v add(v a, v b) { return _mm512_add_epi32(a, b); }
   QEL_FN_ISA_RC5_AVX512 static QEL_ALWAYS_INLINE v sub(v a, v b) { return _mm512_sub_epi32(a, b); }
   QEL_FN_ISA_RC5_AVX512 static QEL_ALWAYS_INLINE v xor_(v a, v b) { return _mm512_xor_si512(a, b); }
-  QEL_FN_ISA_RC5_AVX512 static QEL_ALWAYS_INLINE v and_(v a, v b) { return _mm512_and_si512(a, b); }
-  QEL_FN_ISA_RC5_AVX512 static QEL_ALWAYS_INLINE v mul(v a, v b) { return _mm512_mullo_epi32(a, b); }
   // VPROLVD and VPRORVD rotate by the low five bits of each count. (The merge form
   // with every lane selected: the plain intrinsics start from an undefined vector
   // that GCC 12 reports as uninitialised.)
@@ -330,22 +359,59 @@ struct avx512_lanes {
   QEL_FN_ISA_RC5_AVX512 static QEL_ALWAYS_INLINE v rotr(v x, v y) {
     return _mm512_mask_rorv_epi32(x, 0xFFFF, x, y);
   }
-  static QEL_ALWAYS_INLINE mask lanes_below(uint32_t n) {
-    return static_cast<mask>(n >= L ? 0xFFFFu : (1u << n) - 1);
+  QEL_FN_ISA_RC5_AVX512 static QEL_ALWAYS_INLINE v select(uint32_t live, v yes, v no) {
+    return _mm512_mask_mov_epi32(no, static_cast<__mmask16>(live), yes);
   }
-  QEL_FN_ISA_RC5_AVX512 static QEL_ALWAYS_INLINE mask active(mask m, v b, uint32_t blocks) {
-    return _mm512_mask_cmplt_epi32_mask(_mm512_mask_cmpge_epi32_mask(m, b, _mm512_setzero_si512()), b,
-                                        set1(blocks));
+  // (The merge forms of the shuffles too, for the same reason.)
+  template <int lane>
+  QEL_FN_ISA_RC5_AVX512 static QEL_ALWAYS_INLINE __m128i extract(v x) {
+    return _mm512_mask_extracti32x4_epi32(_mm_setzero_si128(), 0xF, x, lane);
   }
-  QEL_FN_ISA_RC5_AVX512 static QEL_ALWAYS_INLINE v select(mask m, v yes, v no) {
-    return _mm512_mask_mov_epi32(no, m, yes);
+  QEL_FN_ISA_RC5_AVX512 static QEL_ALWAYS_INLINE v unpacklo32(v a, v b) {
+    return _mm512_mask_unpacklo_epi32(a, 0xFFFF, a, b);
   }
-  QEL_FN_ISA_RC5_AVX512 static QEL_ALWAYS_INLINE void scatter(uint8_t* base, v index, v a, v b, mask m) {
-    _mm512_mask_i32scatter_epi32(base, m, index, a, 4);
-    _mm512_mask_i32scatter_epi32(base + 4, m, index, b, 4);
+  QEL_FN_ISA_RC5_AVX512 static QEL_ALWAYS_INLINE v unpackhi32(v a, v b) {
+    return _mm512_mask_unpackhi_epi32(a, 0xFFFF, a, b);
   }
-  QEL_FN_ISA_RC5_AVX512 static QEL_ALWAYS_INLINE v gather(const uint8_t* base, v index, mask m) {
-    return _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), m, index, base, 4);
+  QEL_FN_ISA_RC5_AVX512 static QEL_ALWAYS_INLINE v unpacklo64(v a, v b) {
+    return _mm512_mask_unpacklo_epi64(a, 0xFF, a, b);
+  }
+  QEL_FN_ISA_RC5_AVX512 static QEL_ALWAYS_INLINE v unpackhi64(v a, v b) {
+    return _mm512_mask_unpackhi_epi64(a, 0xFF, a, b);
+  }
+  template <uint32_t bytes>
+  QEL_FN_ISA_RC5_AVX512 static QEL_ALWAYS_INLINE __m128i load128(const uint8_t* p) {
+    if constexpr (bytes == 16) {
+      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    } else {
+      return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    }
+  }
+  template <uint32_t bytes>
+  QEL_FN_ISA_RC5_AVX512 static QEL_ALWAYS_INLINE void store128(uint8_t* p, __m128i x) {
+    if constexpr (bytes == 16) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p), x);
+    } else {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(p), x);
+    }
+  }
+  // Row q: units q, 4 + q, 8 + q and 12 + q in its four 128-bit lanes.
+  template <uint32_t bytes>
+  QEL_FN_ISA_RC5_AVX512 static QEL_ALWAYS_INLINE v load_row(uint8_t* const* at, uint32_t q,
+                                                            const std::size_t* off) {
+    v row = _mm512_zextsi128_si512(load128<bytes>(at[q] + off[0]));
+    row = _mm512_inserti32x4(row, load128<bytes>(at[4 + q] + off[0]), 1);
+    row = _mm512_inserti32x4(row, load128<bytes>(at[8 + q] + off[1]), 2);
+    return _mm512_inserti32x4(row, load128<bytes>(at[12 + q] + off[1]), 3);
+  }
+  template <uint32_t bytes>
+  QEL_FN_ISA_RC5_AVX512 static QEL_ALWAYS_INLINE void store_row(uint8_t* const* at, uint32_t q,
+                                                                const std::size_t* off, v row,
+                                                                uint32_t live) {
+    if ((live >> q) & 1) store128<bytes>(at[q] + off[0], extract<0>(row));
+    if ((live >> (4 + q)) & 1) store128<bytes>(at[4 + q] + off[0], extract<1>(row));
+    if ((live >> (8 + q)) & 1) store128<bytes>(at[8 + q] + off[1], extract<2>(row));
+    if ((live >> (12 + q)) & 1) store128<bytes>(at[12 + q] + off[1], extract<3>(row));
   }
 };
 
@@ -359,50 +425,86 @@ namespace avx512_code {
 #pragma GCC pop_options
 #endif
 
+inline uintptr_t stack_pointer() {
+  uintptr_t sp;
+#if defined(__x86_64__)
+  asm volatile("mov %%rsp, %0" : "=r"(sp));
+#else
+  asm volatile("mov %%esp, %0" : "=r"(sp));
+#endif
+  return sp;
+}
+
+// The lane code runs inlined into these two functions, so that their frames are all
+// the stack it uses; they return the bottom of it. (The registers it spills there
+// include broadcast subkeys.)
 template <class Variant>
-QEL_FN_ISA_RC5_AVX2 void blocks_avx2(bool encrypt, const uint8_t* key_area, uint32_t first_sector,
-                                     uint32_t unit_size, uint32_t count, uint8_t* data) noexcept {
+QEL_FN_ISA_RC5_AVX2 __attribute__((noinline)) uintptr_t blocks_avx2(bool encrypt, const uint8_t* key_area,
+                                                                    uint32_t first_sector, uint32_t unit_size,
+                                                                    uint32_t count, uint8_t* data) noexcept {
   if (encrypt) {
     avx2::run_lanes<Variant, true>(key_area, first_sector, unit_size, count, data);
   } else {
     avx2::run_lanes<Variant, false>(key_area, first_sector, unit_size, count, data);
   }
+  return stack_pointer();
 }
 
 template <class Variant>
-QEL_FN_ISA_RC5_AVX512 void blocks_avx512(bool encrypt, const uint8_t* key_area, uint32_t first_sector,
-                                         uint32_t unit_size, uint32_t count, uint8_t* data) noexcept {
+QEL_FN_ISA_RC5_AVX512 __attribute__((noinline)) uintptr_t blocks_avx512(bool encrypt, const uint8_t* key_area,
+                                                                        uint32_t first_sector,
+                                                                        uint32_t unit_size, uint32_t count,
+                                                                        uint8_t* data) noexcept {
   if (encrypt) {
     avx512_code::run_lanes<Variant, avx512_lanes, true>(key_area, first_sector, unit_size, count, data);
   } else {
     avx512_code::run_lanes<Variant, avx512_lanes, false>(key_area, first_sector, unit_size, count, data);
   }
+  return stack_pointer();
+}
+
+// Wipes the stack from the caller's frame down to `low`, where a function called from
+// the same frame ended, and 512 bytes further for what that function called in an
+// unoptimised build: no key word stays behind in the stack.
+__attribute__((noinline)) void wipe_stack_down_to(uintptr_t low) noexcept {
+  const uintptr_t sp = stack_pointer();
+  if (low < sp) {
+    const std::size_t n = sp - low + 512;
+    secure_wipe(__builtin_alloca(n), n);
+  }
 }
 
 }  // namespace
 
-bool best_lane_isa(lane_isa& isa) noexcept {
-  if (!wide_vector_state_available()) {
-    return false;
-  }
-  if (cpu::has(cpu::feature::avx512f)) {
-    isa = lane_isa::avx512;
-    return true;
-  }
-  if (cpu::has(cpu::feature::avx2)) {
-    isa = lane_isa::avx2;
-    return true;
-  }
-  return false;
+namespace {
+
+constexpr lane_isa avx512_isa = lane_isa::avx512;
+constexpr lane_isa avx2_isa = lane_isa::avx2;
+const lane_isa* avx512_lanes_if_present() noexcept {
+  return wide_vector_state_available() && cpu::has(cpu::feature::avx512f) ? &avx512_isa : nullptr;
+}
+const lane_isa* avx2_lanes_if_present() noexcept {
+  return wide_vector_state_available() && cpu::has(cpu::feature::avx2) ? &avx2_isa : nullptr;
+}
+
+}  // namespace
+
+choice<lane_isa> choose_lanes() noexcept {
+  static constexpr candidate<lane_isa> preference[] = {
+      {"AVX-512 lanes", avx512_lanes_if_present},
+      {"AVX2 lanes", avx2_lanes_if_present},
+      {"scalar", scalar_lanes},
+  };
+  return choose(preference);
 }
 
 template <class Variant, lane_isa isa>
 void rc5_blocks_lanes(bool encrypt, const uint8_t* key_area, uint32_t first_sector, uint32_t unit_size,
                       uint32_t count, uint8_t* data) noexcept {
   if constexpr (isa == lane_isa::avx512) {
-    blocks_avx512<Variant>(encrypt, key_area, first_sector, unit_size, count, data);
+    wipe_stack_down_to(blocks_avx512<Variant>(encrypt, key_area, first_sector, unit_size, count, data));
   } else {
-    blocks_avx2<Variant>(encrypt, key_area, first_sector, unit_size, count, data);
+    wipe_stack_down_to(blocks_avx2<Variant>(encrypt, key_area, first_sector, unit_size, count, data));
   }
 }
 
@@ -420,7 +522,7 @@ template void rc5_blocks_lanes<variant_18, lane_isa::avx512>(bool, const uint8_t
 #else
 
 namespace qel::disk::rc5 {
-bool best_lane_isa(lane_isa&) noexcept { return false; }
+choice<lane_isa> choose_lanes() noexcept { return {"scalar", scalar_lanes()}; }
 }  // namespace qel::disk::rc5
 
 #endif

@@ -1,34 +1,42 @@
 // Runs of RC5 sectors in SIMD lanes: one unit per 32-bit lane (8 lanes with AVX2, 16
 // with AVX-512), the subkeys broadcast (every unit of a run uses the same key offset
-// at the same block index). The AVX2 lanes load four blocks of each of eight units
-// and transpose them, with up to four registers of units in flight; the AVX-512
-// lanes gather their blocks and scatter them back. The same chaining as rc5_blocks
-// (rc5_cipher.h), which stays the reference and serves short runs.
+// at the same block index). Both read their units with plain loads and transpose
+// them into registers of words: the AVX2 lanes four blocks of each unit at a time,
+// the AVX-512 lanes two (rc5_lanes_rounds.inc), with up to four registers of units
+// in flight. The same chaining as rc5_blocks (rc5_cipher.h), which stays the
+// reference and serves short runs.
 #ifndef QEL_DISK_RC5_RC5_LANES_H
 #define QEL_DISK_RC5_RC5_LANES_H
 
 #include <cstdint>
 
+#include "disk/chooser.h"
 #include "disk/rc5/rc5_cipher.h"
 
 namespace qel::disk::rc5 {
 
-enum class lane_isa : uint8_t { avx2, avx512 };
+/// scalar: no lanes, every run on rc5_blocks.
+enum class lane_isa : uint8_t { avx2, avx512, scalar };
 
 /// Runs of fewer units are left to the scalar code: the lanes' set-up and the
 /// full-width save of the vector state cost more than they gain there (measured for
-/// the AVX2 lanes: two units run no faster than the scalar chains, three do).
-constexpr uint32_t min_lane_units(lane_isa isa) { return isa == lane_isa::avx2 ? 3 : 4; }
+/// both lane codes: two units run no faster than the scalar chains, three do).
+constexpr uint32_t min_lane_units(lane_isa) { return 3; }
 /// Units up to this size go to the lanes (the lanes address their units with 32-bit
 /// word offsets).
 inline constexpr uint32_t max_lane_unit_size = 1u << 20;
 
-/// The widest lane code this processor runs with the full-width vector-state
-/// entry, or false where it runs none.
-bool best_lane_isa(lane_isa& isa) noexcept;
+/// The lane code the tables of runs are built on: the widest this processor runs
+/// with the full-width vector-state entry (AVX-512, then AVX2), else scalar; and its
+/// name.
+choice<lane_isa> choose_lanes() noexcept;
+inline const lane_isa* scalar_lanes() noexcept {
+  static constexpr lane_isa scalar = lane_isa::scalar;
+  return &scalar;
+}
 
 /// rc5_blocks on the lanes, for unit_size in [8, max_lane_unit_size] and any count.
-/// Only after best_lane_isa answered at least `isa`; behind a full-width
+/// Only after choose_lanes answered at least `isa`; behind a full-width
 /// vector-state entry (vector_state.h), as the functions use YMM or ZMM registers.
 template <class Variant, lane_isa isa>
 void rc5_blocks_lanes(bool encrypt, const uint8_t* key_area, uint32_t first_sector, uint32_t unit_size,

@@ -9,6 +9,7 @@
 #include "disk/rc5/rc5_cipher.h"
 #include "disk/rc5/rc5_lanes.h"
 #include "disk/sector_units.h"
+#include "disk/stack_wipe.h"
 #include "disk/vector_state.h"
 #include "qel/error_codes.h"
 
@@ -34,17 +35,17 @@ QEL_RC5_LANE_BODY(qel_rc5_12_avx2_sectors, variant_12, avx2)
 QEL_RC5_LANE_BODY(qel_rc5_18_avx2_sectors, variant_18, avx2)
 QEL_RC5_LANE_BODY(qel_rc5_12_avx512_sectors, variant_12, avx512)
 QEL_RC5_LANE_BODY(qel_rc5_18_avx512_sectors, variant_18, avx512)
-QEL_DISK_WIDE_STATE_ENTRY(qel_rc5_12_avx2_sectors_entry, qel_rc5_12_avx2_sectors, 7, 8);
-QEL_DISK_WIDE_STATE_ENTRY(qel_rc5_18_avx2_sectors_entry, qel_rc5_18_avx2_sectors, 7, 8);
-QEL_DISK_WIDE_STATE_ENTRY(qel_rc5_12_avx512_sectors_entry, qel_rc5_12_avx512_sectors, 7, 8);
-QEL_DISK_WIDE_STATE_ENTRY(qel_rc5_18_avx512_sectors_entry, qel_rc5_18_avx512_sectors, 7, 8);
+QEL_DISK_WIDE_STATE_ENTRY_DEEP(qel_rc5_12_avx2_sectors_entry, qel_rc5_12_avx2_sectors, 7, 8, 8192);
+QEL_DISK_WIDE_STATE_ENTRY_DEEP(qel_rc5_18_avx2_sectors_entry, qel_rc5_18_avx2_sectors, 7, 8, 8192);
+QEL_DISK_WIDE_STATE_ENTRY_DEEP(qel_rc5_12_avx512_sectors_entry, qel_rc5_12_avx512_sectors, 7, 8, 8192);
+QEL_DISK_WIDE_STATE_ENTRY_DEEP(qel_rc5_18_avx512_sectors_entry, qel_rc5_18_avx512_sectors, 7, 8, 8192);
 #endif
 
 namespace qel::disk {
 namespace {
 
 // The full-width entry of the lane code of one variant and instruction set; null
-// where this build has none (best_lane_isa then answers false).
+// where this build has none (choose_lanes then answers scalar).
 template <class Variant, rc5::lane_isa isa>
 disk_crypt_sectors_ex_fn lane_entry() noexcept {
 #if QEL_DISK_HAS_WIDE_STATE_ENTRY
@@ -97,6 +98,7 @@ struct rc5_table {
       }
       rc5_unit<Variant>(enc, context, sector, data, length);
     }
+    wipe_callee_stack();  // the subkeys the compiled rounds kept in their frame
     return 0;
   }
 
@@ -112,6 +114,7 @@ struct rc5_table {
                                              uint8_t* destination, uint32_t /*flags*/) {
     copy_units(source, destination, units_bytes(count, sector_size));
     rc5_blocks<Variant>(encrypting(encrypt), context, first_sector, sector_size, count, destination);
+    wipe_callee_stack();
     return 0;
   }
 
@@ -139,6 +142,7 @@ struct rc5_table {
     for (uint32_t k = 0; k < count; ++k) {
       rc5_unit<Variant>(enc, context, v, destination + static_cast<size_t>(k) * unit_size, unit_size);
     }
+    wipe_callee_stack();
     return 0;
   }
 
@@ -177,8 +181,8 @@ struct rc5_table {
     entry.crypt_with_iv = crypt_with_iv;
     entry.crypt_sector_multipass_ex = crypt_sector_multipass_ex;
     entry.crypt_sectors_ex = crypt_sectors_ex;
-    rc5::lane_isa isa{};
-    if (rc5::best_lane_isa(isa)) {
+    const rc5::lane_isa isa = *rc5::choose_lanes().impl;
+    if (isa != rc5::lane_isa::scalar) {
       const bool wide = isa == rc5::lane_isa::avx512;
       entry.crypt_sectors =
           wide ? crypt_sectors_lanes<rc5::lane_isa::avx512> : crypt_sectors_lanes<rc5::lane_isa::avx2>;

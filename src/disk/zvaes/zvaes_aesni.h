@@ -4,6 +4,7 @@
 #ifndef QEL_DISK_ZVAES_ZVAES_AESNI_H
 #define QEL_DISK_ZVAES_ZVAES_AESNI_H
 
+#include "disk/chooser.h"
 #include "qel/disk.h"
 
 namespace qel::disk {
@@ -28,10 +29,20 @@ const zvaes_transforms* zvaes_aesni() noexcept;
 /// them.
 const zvaes_transforms* zvaes_vaes() noexcept;
 
+/// The 512-bit VAES transforms (disk/aes/aes_256_cbc_vaes512.cpp), or null where the
+/// processor or the build lacks them (see vaes512_preferred for when to take them).
+const zvaes_transforms* zvaes_vaes512() noexcept;
+
 /// The vector-permute transforms (constant time, SSSE3 or AVX2; disk/aes/aes_vperm.cpp)
 /// for a processor without the AES instructions, behind the same vector-state entries
 /// as the AES-instruction ones; null where the processor or the build lacks them.
 const zvaes_transforms* zvaes_vperm() noexcept;
+
+/// The transforms the table is built on: the first of 512-bit VAES (where
+/// preferred), 256-bit VAES, AES-NI, the vector permutes (without the AES
+/// instructions) that this processor runs, else the portable ones (a record with
+/// only its name: the table keeps its own portable functions), and its name.
+choice<zvaes_transforms> choose_zvaes_256_cbc() noexcept;
 
 }  // namespace qel::disk
 

@@ -12,17 +12,22 @@
 
 #include "core/cpu_features.h"
 #include "core/secure_wipe.h"
+#include "disk/aes/aes_256_cbc_vaes.h"
 #include "disk/aes/aes_portable.h"
 #include "disk/alg_info.h"
 #include "disk/builders.h"
 #include "disk/copy_key.h"
 #include "disk/sector_units.h"
+#include "disk/stack_wipe.h"
 #include "disk/vector_state.h"
 #include "disk/zvaes/zvaes_aesni.h"
 #include "disk/zvaes/zvaes_cipher.h"
+#include "disk/zvaes/zvaes_self_test.h"
 #include "qel/error_codes.h"
 
 #define QEL_ZVAES_HIDDEN QEL_ASM_CALLEE
+// Not inlined into the direct slot functions (see wipe_callee_stack there).
+#define QEL_ZVAES_BODY __attribute__((noinline))
 
 namespace qel::disk {
 namespace {
@@ -66,20 +71,26 @@ uint32_t QEL_CDECL clear_key(uint8_t* context) {
 // thunks call them by these names.
 extern "C" {
 
-QEL_ZVAES_HIDDEN uint32_t qel_zvaes_multipass_body(uint32_t encrypt, const uint8_t* context, uint32_t sector,
-                                                   uint32_t length, uint8_t* data);
-QEL_ZVAES_HIDDEN uint32_t qel_zvaes_sectors_body(uint32_t encrypt, const uint8_t* context,
-                                                 uint32_t first_sector, uint32_t sector_size, uint32_t count,
-                                                 const uint8_t* source, uint8_t* destination);
-QEL_ZVAES_HIDDEN uint32_t qel_zvaes_sectors_in_place_body(uint32_t encrypt, const uint8_t* context,
-                                                          uint32_t first_sector, uint32_t sector_size,
-                                                          uint32_t count, uint8_t* data);
-QEL_ZVAES_HIDDEN uint32_t qel_zvaes_with_iv_body(uint32_t encrypt, const uint8_t* context, uint32_t iv_len,
-                                                 const uint8_t* iv, uint32_t unit_size, uint32_t count,
-                                                 const uint8_t* source, uint8_t* destination);
+QEL_ZVAES_HIDDEN QEL_ZVAES_BODY uint32_t qel_zvaes_multipass_body(uint32_t encrypt, const uint8_t* context,
+                                                                  uint32_t sector, uint32_t length,
+                                                                  uint8_t* data);
+QEL_ZVAES_HIDDEN QEL_ZVAES_BODY uint32_t qel_zvaes_sectors_body(uint32_t encrypt, const uint8_t* context,
+                                                                uint32_t first_sector, uint32_t sector_size,
+                                                                uint32_t count, const uint8_t* source,
+                                                                uint8_t* destination);
+QEL_ZVAES_HIDDEN QEL_ZVAES_BODY uint32_t qel_zvaes_sectors_in_place_body(uint32_t encrypt,
+                                                                         const uint8_t* context,
+                                                                         uint32_t first_sector,
+                                                                         uint32_t sector_size, uint32_t count,
+                                                                         uint8_t* data);
+QEL_ZVAES_HIDDEN QEL_ZVAES_BODY uint32_t qel_zvaes_with_iv_body(uint32_t encrypt, const uint8_t* context,
+                                                                uint32_t iv_len, const uint8_t* iv,
+                                                                uint32_t unit_size, uint32_t count,
+                                                                const uint8_t* source, uint8_t* destination);
 
-QEL_ZVAES_HIDDEN uint32_t qel_zvaes_multipass_body(uint32_t encrypt, const uint8_t* context, uint32_t sector,
-                                                   uint32_t length, uint8_t* data) {
+QEL_ZVAES_HIDDEN QEL_ZVAES_BODY uint32_t qel_zvaes_multipass_body(uint32_t encrypt, const uint8_t* context,
+                                                                  uint32_t sector, uint32_t length,
+                                                                  uint8_t* data) {
   using namespace qel::disk;
   // Five passes, the whole unit reversed before passes 2 to 5; the step sequence
   // reads the same from either end, so decryption runs the same steps.
@@ -96,9 +107,10 @@ QEL_ZVAES_HIDDEN uint32_t qel_zvaes_multipass_body(uint32_t encrypt, const uint8
   return 0;
 }
 
-QEL_ZVAES_HIDDEN uint32_t qel_zvaes_sectors_body(uint32_t encrypt, const uint8_t* context,
-                                                 uint32_t first_sector, uint32_t sector_size, uint32_t count,
-                                                 const uint8_t* source, uint8_t* destination) {
+QEL_ZVAES_HIDDEN QEL_ZVAES_BODY uint32_t qel_zvaes_sectors_body(uint32_t encrypt, const uint8_t* context,
+                                                                uint32_t first_sector, uint32_t sector_size,
+                                                                uint32_t count, const uint8_t* source,
+                                                                uint8_t* destination) {
   using namespace qel::disk;
   if (sector_size == 0 || count == 0) {
     return 0;
@@ -114,15 +126,18 @@ QEL_ZVAES_HIDDEN uint32_t qel_zvaes_sectors_body(uint32_t encrypt, const uint8_t
   return 0;
 }
 
-QEL_ZVAES_HIDDEN uint32_t qel_zvaes_sectors_in_place_body(uint32_t encrypt, const uint8_t* context,
-                                                          uint32_t first_sector, uint32_t sector_size,
-                                                          uint32_t count, uint8_t* data) {
+QEL_ZVAES_HIDDEN QEL_ZVAES_BODY uint32_t qel_zvaes_sectors_in_place_body(uint32_t encrypt,
+                                                                         const uint8_t* context,
+                                                                         uint32_t first_sector,
+                                                                         uint32_t sector_size, uint32_t count,
+                                                                         uint8_t* data) {
   return qel_zvaes_sectors_body(encrypt, context, first_sector, sector_size, count, data, data);
 }
 
-QEL_ZVAES_HIDDEN uint32_t qel_zvaes_with_iv_body(uint32_t encrypt, const uint8_t* context, uint32_t iv_len,
-                                                 const uint8_t* iv, uint32_t unit_size, uint32_t count,
-                                                 const uint8_t* source, uint8_t* destination) {
+QEL_ZVAES_HIDDEN QEL_ZVAES_BODY uint32_t qel_zvaes_with_iv_body(uint32_t encrypt, const uint8_t* context,
+                                                                uint32_t iv_len, const uint8_t* iv,
+                                                                uint32_t unit_size, uint32_t count,
+                                                                const uint8_t* source, uint8_t* destination) {
   using namespace qel::disk;
   copy_units(source, destination, units_bytes(count, unit_size));
   // The first four IV bytes repeated; a shorter (or absent) IV gives zeros.
@@ -144,32 +159,71 @@ QEL_ZVAES_HIDDEN uint32_t qel_zvaes_with_iv_body(uint32_t encrypt, const uint8_t
 }
 
 // The functions of slots 3, 4, 7, 8 and 9 on the portable block functions, for a
-// processor without the AES instructions.
+// processor without the AES instructions. The bodies are calls of their own, so
+// that wipe_callee_stack afterwards covers the frames that held round-key words.
 static uint32_t QEL_CDECL qel_zvaes_direct_multipass(uint32_t e, const uint8_t* c, uint32_t s, uint32_t l,
                                                      uint8_t* d) {
-  return qel_zvaes_multipass_body(e, c, s, l, d);
+  const uint32_t r = qel_zvaes_multipass_body(e, c, s, l, d);
+  qel::disk::wipe_callee_stack();
+  return r;
 }
 static uint32_t QEL_CDECL qel_zvaes_direct_sectors(uint32_t e, const uint8_t* c, uint32_t f, uint32_t z,
                                                    uint32_t n, uint8_t* d) {
-  return qel_zvaes_sectors_in_place_body(e, c, f, z, n, d);
+  const uint32_t r = qel_zvaes_sectors_in_place_body(e, c, f, z, n, d);
+  qel::disk::wipe_callee_stack();
+  return r;
 }
 static uint32_t QEL_CDECL qel_zvaes_direct_with_iv(uint32_t e, const uint8_t* c, uint32_t il,
                                                    const uint8_t* iv, uint32_t u, uint32_t n,
                                                    const uint8_t* s, uint8_t* d, uint32_t) {
-  return qel_zvaes_with_iv_body(e, c, il, iv, u, n, s, d);
+  const uint32_t r = qel_zvaes_with_iv_body(e, c, il, iv, u, n, s, d);
+  qel::disk::wipe_callee_stack();
+  return r;
 }
 static uint32_t QEL_CDECL qel_zvaes_direct_multipass_ex(uint32_t e, const uint8_t* c, uint32_t s, uint32_t l,
                                                         uint8_t* d, uint32_t) {
-  return qel_zvaes_multipass_body(e, c, s, l, d);
+  return qel_zvaes_direct_multipass(e, c, s, l, d);
 }
 static uint32_t QEL_CDECL qel_zvaes_direct_sectors_ex(uint32_t e, const uint8_t* c, uint32_t f, uint32_t z,
                                                       uint32_t n, const uint8_t* s, uint8_t* d, uint32_t) {
-  return qel_zvaes_sectors_body(e, c, f, z, n, s, d);
+  const uint32_t r = qel_zvaes_sectors_body(e, c, f, z, n, s, d);
+  qel::disk::wipe_callee_stack();
+  return r;
 }
 
 }  // extern "C"
 
 namespace qel::disk {
+namespace {
+
+const zvaes_transforms* vaes512_if_preferred() noexcept {
+  return vaes512_preferred() ? zvaes_vaes512() : nullptr;
+}
+const zvaes_transforms* aesni_if_present() noexcept {
+  return cpu::has(cpu::feature::aes) ? zvaes_aesni() : nullptr;
+}
+const zvaes_transforms* vperm_without_aes() noexcept {
+  return cpu::has(cpu::feature::aes) ? nullptr : zvaes_vperm();
+}
+// The portable transforms are the table's own functions (qel_zvaes_direct_*): the
+// builder leaves them in place when it is chosen.
+constexpr zvaes_transforms portable_transforms = {.name = "portable",
+                                                  .crypt_sector_multipass = nullptr,
+                                                  .crypt_sectors = nullptr,
+                                                  .crypt_with_iv = nullptr,
+                                                  .crypt_sector_multipass_ex = nullptr,
+                                                  .crypt_sectors_ex = nullptr};
+const zvaes_transforms* portable() noexcept { return &portable_transforms; }
+
+}  // namespace
+
+choice<zvaes_transforms> choose_zvaes_256_cbc() noexcept {
+  static constexpr candidate<zvaes_transforms> preference[] = {
+      {"VAES-512", vaes512_if_preferred},    {"VAES-256", zvaes_vaes}, {"AES-NI", aesni_if_present},
+      {"vector permute", vperm_without_aes}, {"portable", portable},
+  };
+  return choose(preference);
+}
 
 bool build_zvaes_256_cbc(disk_alg_ops& entry) {
   std::memset(&entry, 0, sizeof entry);
@@ -183,18 +237,20 @@ bool build_zvaes_256_cbc(disk_alg_ops& entry) {
   entry.crypt_with_iv = qel_zvaes_direct_with_iv;
   entry.crypt_sector_multipass_ex = qel_zvaes_direct_multipass_ex;
   entry.crypt_sectors_ex = qel_zvaes_direct_sectors_ex;
-  const zvaes_transforms* aesni = nullptr;
-  if (cpu::has(cpu::feature::aes)) {
-    aesni = zvaes_vaes() != nullptr ? zvaes_vaes() : zvaes_aesni();
-  } else {
-    aesni = zvaes_vperm();
+  const zvaes_transforms* chosen = choose_zvaes_256_cbc().impl;
+  if (chosen != portable()) {
+    entry.crypt_sector_multipass = chosen->crypt_sector_multipass;
+    entry.crypt_sectors = chosen->crypt_sectors;
+    entry.crypt_with_iv = chosen->crypt_with_iv;
+    entry.crypt_sector_multipass_ex = chosen->crypt_sector_multipass_ex;
+    entry.crypt_sectors_ex = chosen->crypt_sectors_ex;
   }
-  if (aesni != nullptr) {
-    entry.crypt_sector_multipass = aesni->crypt_sector_multipass;
-    entry.crypt_sectors = aesni->crypt_sectors;
-    entry.crypt_with_iv = aesni->crypt_with_iv;
-    entry.crypt_sector_multipass_ex = aesni->crypt_sector_multipass_ex;
-    entry.crypt_sectors_ex = aesni->crypt_sectors_ex;
+  if (!zvaes_self_test(entry)) {
+    // As the AES-256-CBC table: only slots 0 and 2 stay.
+    std::memset(&entry, 0, sizeof entry);
+    entry.get_alg_info = get_alg_info;
+    entry.clear_key = clear_key;
+    return false;
   }
   return true;
 }
