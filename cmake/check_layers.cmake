@@ -1,10 +1,13 @@
-# The include check: every #include of a file under QEL_SOURCE_ROOT points down.
+# The include check: every #include of a file under QEL_SOURCE_ROOT, and of the
+# program layers' folders beside it, points down.
 #   cmake -DQEL_LAYER_TABLE=<build>/qel_layers.cmake -DQEL_SOURCE_ROOT=<src> -P check_layers.cmake
-# A file belongs to the layer of its first folder under the root. It may include
+# A file under the root belongs to the library layer of its first folder there; a
+# file under <root>/../<name>/ to the program layer <name>. It may include
 #  - "qel/..." (the public headers),
 #  - "<layer>/..." of its own layer or of a layer below it in the table,
 #  - "<name>" without a folder (a header beside it),
-#  - <...> headers, except those another layer owns (OpenSSL's, the platform's).
+#  - <...> headers, except those another layer owns (OpenSSL's, the platform's),
+#    unless the table lets its layer include that layer's own headers.
 # Every violation is printed as file:line; the check fails when there is one.
 cmake_minimum_required(VERSION 3.25)
 
@@ -13,21 +16,53 @@ if(NOT QEL_LAYER_TABLE OR NOT QEL_SOURCE_ROOT)
 endif()
 include(${QEL_LAYER_TABLE})
 
-file(GLOB_RECURSE files RELATIVE ${QEL_SOURCE_ROOT} ${QEL_SOURCE_ROOT}/*.h ${QEL_SOURCE_ROOT}/*.hpp
-     ${QEL_SOURCE_ROOT}/*.cpp ${QEL_SOURCE_ROOT}/*.c ${QEL_SOURCE_ROOT}/*.inc)
+set(extensions *.h *.hpp *.cpp *.c *.inc)
+# Each file as <path to read>|<name to report>|<layer> ("" for no layer).
+set(entries "")
+set(globs "")
+foreach(ext IN LISTS extensions)
+  list(APPEND globs ${QEL_SOURCE_ROOT}/${ext})
+endforeach()
+file(GLOB_RECURSE files RELATIVE ${QEL_SOURCE_ROOT} ${globs})
 list(SORT files)
-set(violations 0)
-
 foreach(file IN LISTS files)
   string(REGEX MATCH "^[^/]+" layer "${file}")
-  if(file STREQUAL layer OR NOT layer IN_LIST QEL_LAYERS)
+  if(file STREQUAL layer OR NOT layer IN_LIST QEL_LAYERS OR layer IN_LIST QEL_PROGRAM_LAYERS)
+    set(layer "")
+  endif()
+  list(APPEND entries "${QEL_SOURCE_ROOT}/${file}|${file}|${layer}")
+endforeach()
+get_filename_component(programs_root ${QEL_SOURCE_ROOT}/.. ABSOLUTE)
+foreach(program IN LISTS QEL_PROGRAM_LAYERS)
+  set(globs "")
+  foreach(ext IN LISTS extensions)
+    list(APPEND globs ${programs_root}/${program}/${ext})
+  endforeach()
+  file(GLOB_RECURSE files RELATIVE ${programs_root} ${globs})
+  list(SORT files)
+  foreach(file IN LISTS files)
+    list(APPEND entries "${programs_root}/${file}|${file}|${program}")
+  endforeach()
+endforeach()
+set(violations 0)
+
+foreach(entry IN LISTS entries)
+  string(REPLACE "|" ";" entry "${entry}")
+  list(GET entry 0 path)
+  list(GET entry 1 file)
+  list(LENGTH entry fields)
+  set(layer "")
+  if(fields GREATER 2)
+    list(GET entry 2 layer)
+  endif()
+  if(NOT layer)
     message("${file}: not in a layer; add its folder to the layer table of src/CMakeLists.txt")
     math(EXPR violations "${violations} + 1")
     continue()
   endif()
   set(may_include ${layer} ${QEL_LAYER_BELOW_${layer}})
   # One list element per line: characters that CMake lists treat specially go first.
-  file(READ ${QEL_SOURCE_ROOT}/${file} text)
+  file(READ ${path} text)
   string(REPLACE "\\" "/" text "${text}")
   string(REPLACE ";" "," text "${text}")
   string(REPLACE "[" "(" text "${text}")
@@ -44,7 +79,7 @@ foreach(file IN LISTS files)
     set(problem "")
     if(kind STREQUAL "<")
       foreach(owner IN LISTS QEL_LAYERS)
-        if(owner STREQUAL layer)
+        if(owner STREQUAL layer OR owner IN_LIST QEL_LAYER_SHARES_${layer})
           continue()
         endif()
         foreach(pattern IN LISTS QEL_LAYER_OWNS_${owner})
@@ -75,5 +110,5 @@ endforeach()
 if(violations GREATER 0)
   message(FATAL_ERROR "${violations} include(s) break the layering")
 endif()
-list(LENGTH files count)
+list(LENGTH entries count)
 message(STATUS "${count} files: every include points down")

@@ -13,14 +13,21 @@
 # read the same rules.
 
 set_property(GLOBAL PROPERTY QEL_LAYERS "")
+set_property(GLOBAL PROPERTY QEL_LIBRARY_LAYERS "")
+set_property(GLOBAL PROPERTY QEL_PROGRAM_LAYERS "")
 
-# qel_layer(<name> [USES <layer>...] [LINKS <target>...] [OWNS_HEADERS <regex>...])
+# qel_layer(<name> [PROGRAMS] [USES <layer>...] [LINKS <target>...] [OWNS_HEADERS <regex>...]
+#           [INCLUDES_OWNED_BY <layer>...])
+#   PROGRAMS      not a folder of src/ but the folder <name>/ beside it, whose programs
+#                 build themselves (their own CMakeLists.txt): the include check
+#                 covers it, and it has no object libraries.
 #   USES          layers directly below that this one may include and link; what
 #                 they use may be included too (arrows go down, transitively).
 #   LINKS         outside libraries only this layer links (OpenSSL, threads).
 #   OWNS_HEADERS  regular expressions of <...> headers only this layer may include.
+#   INCLUDES_OWNED_BY  layers whose own <...> headers this one may include as well.
 function(qel_layer name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "USES;LINKS;OWNS_HEADERS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "PROGRAMS" "" "USES;LINKS;OWNS_HEADERS;INCLUDES_OWNED_BY")
   get_property(layers GLOBAL PROPERTY QEL_LAYERS)
   if(name IN_LIST layers)
     message(FATAL_ERROR "qel_layer: ${name} is declared twice")
@@ -39,6 +46,12 @@ function(qel_layer name)
   set_property(GLOBAL PROPERTY QEL_LAYER_BELOW_${name} ${below})
   set_property(GLOBAL PROPERTY QEL_LAYER_LINKS_${name} ${arg_LINKS})
   set_property(GLOBAL PROPERTY QEL_LAYER_OWNS_${name} ${arg_OWNS_HEADERS})
+  set_property(GLOBAL PROPERTY QEL_LAYER_SHARES_${name} ${arg_INCLUDES_OWNED_BY})
+  if(arg_PROGRAMS)
+    set_property(GLOBAL APPEND PROPERTY QEL_PROGRAM_LAYERS ${name})
+  else()
+    set_property(GLOBAL APPEND PROPERTY QEL_LIBRARY_LAYERS ${name})
+  endif()
 endfunction()
 
 # The two object libraries of a layer, from the sources of its folder (paths
@@ -48,9 +61,9 @@ endfunction()
 #   qel_layer_sources(<name> <source>... [TEST_SEAMS_ONLY <source>...])
 function(qel_layer_sources name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "TEST_SEAMS_ONLY")
-  get_property(layers GLOBAL PROPERTY QEL_LAYERS)
+  get_property(layers GLOBAL PROPERTY QEL_LIBRARY_LAYERS)
   if(NOT name IN_LIST layers)
-    message(FATAL_ERROR "qel_layer_sources: ${name} is not in the layer table of src/CMakeLists.txt")
+    message(FATAL_ERROR "qel_layer_sources: ${name} is not a library layer of the table of src/CMakeLists.txt")
   endif()
   get_property(uses GLOBAL PROPERTY QEL_LAYER_USES_${name})
   get_property(links GLOBAL PROPERTY QEL_LAYER_LINKS_${name})
@@ -81,9 +94,9 @@ function(qel_layer_sources name)
   endif()
 endfunction()
 
-# The object libraries of every layer, one variant ("" or "_seams"), into <out>.
+# The object libraries of every library layer, one variant ("" or "_seams"), into <out>.
 function(qel_layer_objects out variant)
-  get_property(layers GLOBAL PROPERTY QEL_LAYERS)
+  get_property(layers GLOBAL PROPERTY QEL_LIBRARY_LAYERS)
   set(targets "")
   foreach(name IN LISTS layers)
     list(APPEND targets qel_${name}${variant})
@@ -95,12 +108,16 @@ endfunction()
 # include and which headers it alone may include.
 function(qel_write_layer_table path)
   get_property(layers GLOBAL PROPERTY QEL_LAYERS)
+  get_property(programs GLOBAL PROPERTY QEL_PROGRAM_LAYERS)
   set(text "# Generated from the layer table of src/CMakeLists.txt; do not edit.\n")
   string(APPEND text "set(QEL_LAYERS \"${layers}\")\n")
+  string(APPEND text "set(QEL_PROGRAM_LAYERS \"${programs}\")\n")
   foreach(name IN LISTS layers)
     get_property(below GLOBAL PROPERTY QEL_LAYER_BELOW_${name})
     get_property(owns GLOBAL PROPERTY QEL_LAYER_OWNS_${name})
+    get_property(shares GLOBAL PROPERTY QEL_LAYER_SHARES_${name})
     string(APPEND text "set(QEL_LAYER_BELOW_${name} \"${below}\")\n")
+    string(APPEND text "set(QEL_LAYER_SHARES_${name} \"${shares}\")\n")
     string(REPLACE "\\" "\\\\" owns "${owns}")
     string(APPEND text "set(QEL_LAYER_OWNS_${name} \"${owns}\")\n")
   endforeach()

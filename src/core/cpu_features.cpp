@@ -63,7 +63,6 @@ probe_result run_probe() noexcept {
   set(feature::pclmul, (l1.ecx >> 1) & 1);
   set(feature::aes, (l1.ecx >> 25) & 1);
   set(feature::rdrand, (l1.ecx >> 30) & 1);
-  set(feature::rdseed, (l7.ebx >> 18) & 1);
   set(feature::bmi2, (l7.ebx >> 8) & 1);
   set(feature::sha, (l7.ebx >> 29) & 1);
 

@@ -18,7 +18,6 @@ enum class feature : uint8_t {
   pclmul,
   aes,
   rdrand,
-  rdseed,
   bmi2,
   sha,
   avx,

@@ -20,9 +20,8 @@
 #define QEL_FN_ISA_AVX2 __attribute__((target("avx2")))
 /// AVX-512 foundation alone (512-bit lanes, mask registers, VPROLVD/VPRORVD).
 #define QEL_FN_ISA_AVX512F __attribute__((target("avx512f")))
-/// The RDRAND and RDSEED instructions.
+/// The RDRAND instruction.
 #define QEL_FN_ISA_RDRAND __attribute__((target("rdrnd")))
-#define QEL_FN_ISA_RDSEED __attribute__((target("rdseed")))
 /// AES-NI and VAES together on VEX encodings: 256-bit VAES rounds and, for single
 /// blocks, the VEX form of the 128-bit AES instructions (no legacy SSE mixed in).
 #define QEL_FN_ISA_AES_VAES_AVX2 __attribute__((target("aes,vaes,avx2")))

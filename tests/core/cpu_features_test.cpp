@@ -20,22 +20,12 @@ struct named_feature {
   const char* cpuinfo_flag;  // as Linux names it in /proc/cpuinfo
 };
 
-constexpr named_feature features[] = {{feature::sse2, "sse2"},
-                                      {feature::ssse3, "ssse3"},
-                                      {feature::sse41, "sse4_1"},
-                                      {feature::pclmul, "pclmulqdq"},
-                                      {feature::aes, "aes"},
-                                      {feature::rdrand, "rdrand"},
-                                      {feature::rdseed, "rdseed"},
-                                      {feature::bmi2, "bmi2"},
-                                      {feature::sha, "sha_ni"},
-                                      {feature::avx, "avx"},
-                                      {feature::avx2, "avx2"},
-                                      {feature::vaes, "vaes"},
-                                      {feature::vpclmulqdq, "vpclmulqdq"},
-                                      {feature::avx512f, "avx512f"},
-                                      {feature::avx512bw, "avx512bw"},
-                                      {feature::avx512vl, "avx512vl"}};
+constexpr named_feature features[] = {
+    {feature::sse2, "sse2"},        {feature::ssse3, "ssse3"},       {feature::sse41, "sse4_1"},
+    {feature::pclmul, "pclmulqdq"}, {feature::aes, "aes"},           {feature::rdrand, "rdrand"},
+    {feature::bmi2, "bmi2"},        {feature::sha, "sha_ni"},        {feature::avx, "avx"},
+    {feature::avx2, "avx2"},        {feature::vaes, "vaes"},         {feature::vpclmulqdq, "vpclmulqdq"},
+    {feature::avx512f, "avx512f"},  {feature::avx512bw, "avx512bw"}, {feature::avx512vl, "avx512vl"}};
 static_assert(std::size(features) == static_cast<std::size_t>(feature::count));
 
 // The flags of the first processor in /proc/cpuinfo; empty where there is none.
@@ -56,7 +46,9 @@ std::set<std::string> kernel_flags() {
 }
 
 // The kernel reads the same CPUID bits and clears the vector extensions whose
-// register state it does not save, so every answer must match its flag.
+// register state it does not save, so every answer must match its flag. RDSEED is
+// not probed at all: nothing uses it, and Linux clears its flag on processors whose
+// RDSEED it does not trust (Zen 5) while CPUID still reports it.
 TEST(CpuFeatures, AgreeWithTheKernelsFlags) {
 #if !defined(__x86_64__) && !defined(__i386__)
   for (const auto& nf : features) {

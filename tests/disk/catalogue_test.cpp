@@ -122,8 +122,11 @@ TEST_F(CatalogueTest, ChoosesAesNiWhereTheProcessorHasIt) {
   auto catalogue = make_catalogue(0);
   disk_alg_ops table;
   ASSERT_EQ(catalogue->get_algorithm(0, &table), 1u);
-  const auto* expected = qel::cpu::has(qel::cpu::feature::aes) ? qel::disk::choose_aes_256_cbc().impl
-                                                               : &qel::disk::aes_256_cbc_portable;
+  // The order of preference: the AES instructions (the widest form the chooser
+  // takes), else the vector-permute code (SSSE3), else the portable one.
+  const auto* expected = qel::cpu::has(qel::cpu::feature::aes)       ? qel::disk::choose_aes_256_cbc().impl
+                         : qel::disk::aes_256_cbc_vperm() != nullptr ? qel::disk::aes_256_cbc_vperm()
+                                                                     : &qel::disk::aes_256_cbc_portable;
   EXPECT_EQ(table.crypt_sectors_ex, expected->crypt_sectors_ex);
   EXPECT_EQ(table.set_key, expected->set_key);
 }

@@ -1,4 +1,5 @@
-# Runs the include check over a small tree with one file per kind of violation and
+# Runs the include check over a small tree (src/, and tools/ beside it for the
+# programs) with one file per kind of violation and
 # expects exactly those reported, by file and line: a check that passes everything
 # would pass the library's own tree too.
 #   cmake -DQEL_LAYER_TABLE=... -DQEL_CHECK_SCRIPT=... -P check_fixture.cmake
@@ -22,7 +23,8 @@ set(expected
     "crypto/service.cpp:10: \"random/source.h\": crypto/ may not include random/"
     "stray/orphan.cpp: not in a layer"
     "toolkit/cipher.cpp:5: \"crypto/service.h\": toolkit/ may not include crypto/"
-    "6 include(s) break the layering")
+    "tools/prog/main.cpp:7: \"entry/root.h\": tools/ may not include entry/"
+    "7 include(s) break the layering")
 foreach(line IN LISTS expected)
   string(FIND "${output}" "${line}" at)
   if(at EQUAL -1)
