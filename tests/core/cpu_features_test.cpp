@@ -59,8 +59,17 @@ TEST(CpuFeatures, AgreeWithTheKernelsFlags) {
   if (flags.empty()) {
     GTEST_SKIP() << "no /proc/cpuinfo";
   }
+  // Linux also clears RDRAND on AMD processors whose RDRAND it found faulty. The
+  // RDRAND entropy source qualifies on GenuineIntel processors only, so elsewhere a
+  // hidden RDRAND is never used and the probe may still report it.
+  const auto& v = qel::cpu::vendor_leaf();
+  const bool intel = v.ebx == 0x756e6547 && v.edx == 0x49656e69 && v.ecx == 0x6c65746e;  // "GenuineIntel"
   for (const auto& nf : features) {
-    EXPECT_EQ(qel::cpu::has(nf.f), flags.count(nf.cpuinfo_flag) == 1) << nf.cpuinfo_flag;
+    const bool kernel = flags.count(nf.cpuinfo_flag) == 1;
+    if (nf.f == feature::rdrand && !intel && !kernel) {
+      continue;
+    }
+    EXPECT_EQ(qel::cpu::has(nf.f), kernel) << nf.cpuinfo_flag;
   }
 #endif
 }
