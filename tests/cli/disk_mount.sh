@@ -160,9 +160,14 @@ for round in 1 2 3; do
   "$QEL" disk mount -f --alg RC5-12 --key-file rc5.key kill.img view 2>/dev/null &
   server=$!
   for _ in $(seq 200); do [ -e view/disk ] && break; sleep 0.01; done
+  rm -f writes.log
   "$DISK_VIEW_CHECK" writer view/disk writes.log $round 2>/dev/null &
   writer=$!
-  sleep 0.$((2 + round))
+  # Kill once the writer has finished at least one write and is in the next (slow
+  # instrumented builds on two cores need seconds for the first), then a little later
+  # each round.
+  for _ in $(seq 3000); do [ "$(wc -l <writes.log 2>/dev/null || echo 0)" -ge 2 ] && break; sleep 0.01; done
+  sleep 0.$((1 + round))
   { kill -KILL $server && wait $writer; wait $server; } 2>/dev/null || true
   umount view 2>/dev/null || true
   expect 0 "$QEL" disk decrypt --alg RC5-12 --key-file rc5.key kill.img kill.after
