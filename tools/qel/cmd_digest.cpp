@@ -28,31 +28,9 @@ struct digester {
   std::vector<uint8_t> piece = std::vector<uint8_t>(piece_size);
 
   std::string of(const std::string& path) {
-    const bool from_stdin = path == "-";
-    const std::string name = from_stdin ? "standard input" : path;
-    const int fd = from_stdin ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      fail_errno("cannot open", path);
-    }
-    struct closer {
-      int fd;
-      bool owned;
-      ~closer() {
-        if (owned) {
-          ::close(fd);
-        }
-      }
-    } close_at_end{fd, !from_stdin};
-    struct stat status {};
-    if (::fstat(fd, &status) != 0) {
-      fail_errno("cannot examine", name);
-    }
-    if (S_ISDIR(status.st_mode)) {
-      fail(name + " is a directory");
-    }
-    if (S_ISREG(status.st_mode)) {
-      ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    }
+    const input_file in(path);
+    const std::string& name = in.name();
+    const int fd = in.fd();
     auto output = s.buffer();
     with_library_errors(name, [&] { stream->start(algorithm); });
     for (;;) {

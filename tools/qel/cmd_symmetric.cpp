@@ -64,28 +64,7 @@ void put64(uint8_t* p, uint64_t v) {
 // A file or standard input, read in whole pieces (pipes deliver short reads).
 class input_stream {
  public:
-  explicit input_stream(const std::string& path)
-      : name_(path == "-" ? "standard input" : path), owned_(path != "-") {
-    fd_ = owned_ ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC) : STDIN_FILENO;
-    if (fd_ < 0) {
-      fail_errno("cannot open", path);
-    }
-    struct stat status {};
-    if (::fstat(fd_, &status) != 0) {
-      fail_errno("cannot examine", name_);
-    }
-    if (S_ISDIR(status.st_mode)) {
-      fail(name_ + " is a directory");
-    }
-    if (S_ISREG(status.st_mode)) {
-      ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
-    }
-  }
-  ~input_stream() {
-    if (owned_) {
-      ::close(fd_);
-    }
-  }
+  explicit input_stream(const std::string& path) : file_(path), name_(file_.name()), fd_(file_.fd()) {}
   input_stream(const input_stream&) = delete;
   input_stream& operator=(const input_stream&) = delete;
 
@@ -127,9 +106,9 @@ class input_stream {
   }
 
  private:
-  std::string name_;
-  bool owned_;
-  int fd_ = -1;
+  const input_file file_;
+  const std::string& name_;
+  const int fd_;
 };
 
 // ---- keys ----------------------------------------------------------------------------

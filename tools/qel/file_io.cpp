@@ -88,29 +88,34 @@ bool read_exact_at(int fd, uint64_t offset, uint8_t* data, std::size_t n) {
   return true;
 }
 
-std::vector<uint8_t> read_input(const std::string& path, uint64_t limit) {
-  const bool from_stdin = path == "-";
-  const std::string name = from_stdin ? "standard input" : path;
-  const int fd = from_stdin ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+input_file::input_file(const std::string& path) : name_(path == "-" ? "standard input" : path) {
+  file_.owned = path != "-";
+  file_.fd = file_.owned ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC) : STDIN_FILENO;
+  if (file_.fd < 0) {
     fail_errno("cannot open", path);
   }
-  struct closer {
-    int fd;
-    bool owned;
-    ~closer() {
-      if (owned) {
-        ::close(fd);
-      }
-    }
-  } close_at_end{fd, !from_stdin};
-  struct stat status {};
-  if (::fstat(fd, &status) != 0) {
-    fail_errno("cannot examine", name);
+  if (::fstat(file_.fd, &status_) != 0) {
+    fail_errno("cannot examine", name_);
   }
-  if (S_ISDIR(status.st_mode)) {
-    fail(name + " is a directory");
+  if (S_ISDIR(status_.st_mode)) {
+    fail(name_ + " is a directory");
   }
+  if (S_ISREG(status_.st_mode)) {
+    ::posix_fadvise(file_.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  }
+}
+
+input_file::descriptor::~descriptor() {
+  if (owned && fd >= 0) {
+    ::close(fd);
+  }
+}
+
+std::vector<uint8_t> read_input(const std::string& path, uint64_t limit) {
+  const input_file in(path);
+  const std::string& name = in.name();
+  const int fd = in.fd();
+  const struct stat& status = in.status();
   std::vector<uint8_t> data;
   if (S_ISREG(status.st_mode)) {
     if (static_cast<uint64_t>(status.st_size) > limit) {

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace qel::cli {
 
 /// Overwrites n bytes at p with zeros in a way the optimiser keeps.
@@ -33,6 +35,31 @@ class secret_bytes {
 
 /// The whole content of path ("-": standard input). Inputs larger than limit bytes
 /// are refused. Failures throw failure (exit 3) naming the file and the cause.
+/// A file, or standard input for "-", opened for reading: refused when it is a
+/// directory; a regular file is advised for sequential reading. Closed when
+/// destroyed (standard input stays open).
+class input_file {
+ public:
+  explicit input_file(const std::string& path);
+  input_file(const input_file&) = delete;
+  input_file& operator=(const input_file&) = delete;
+  int fd() const { return file_.fd; }
+  /// The path, or "standard input".
+  const std::string& name() const { return name_; }
+  const struct stat& status() const { return status_; }
+
+ private:
+  // Closes what it opened, also when the constructor throws.
+  struct descriptor {
+    int fd = -1;
+    bool owned = false;
+    ~descriptor();
+  };
+  std::string name_;
+  descriptor file_;
+  struct stat status_ {};
+};
+
 std::vector<uint8_t> read_input(const std::string& path, uint64_t limit);
 
 /// A key file: exactly its bytes, refused unless its size is one of [min, max].
