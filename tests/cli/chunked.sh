@@ -119,23 +119,28 @@ expect 0 "$QEL" encrypt -a AES-256-CBC --password-fd 0 plain sealed.default < pa
 [ "$(le32 sealed.default 24)" = 000f4240 ] || fail "default iterations: $(le32 sealed.default 24)"
 # On a terminal: asked twice when encrypting, once when decrypting, nothing echoed.
 if command -v script > /dev/null; then
-  (sleep 0.5; printf 'tty secret\n'; sleep 0.3; printf 'tty secret\n') |
-    script -qec "'$QEL' encrypt -a AES-256-CBC --iterations 1000 -p plain sealed.tty" /dev/null > tty.out
+  on_terminal tty.out "'$QEL' encrypt -a AES-256-CBC --iterations 1000 -p plain sealed.tty" \
+    'tty secret\n' 'tty secret\n'
   contains tty.out "Password again:"
   ! grep -q 'tty secret' tty.out || fail "the password was echoed"
-  (sleep 0.5; printf 'tty secret\n') |
-    script -qec "'$QEL' decrypt sealed.tty opened.tty" /dev/null > tty.out
+  on_terminal tty.out "'$QEL' decrypt sealed.tty opened.tty" 'tty secret\n'
   same plain opened.tty
-  (sleep 0.5; printf 'one\n'; sleep 0.3; printf 'two\n') |
-    script -qec "'$QEL' encrypt -a AES-256-CBC --iterations 1000 -p plain refused.tty" /dev/null > tty.out ||
-    true
+  on_terminal tty.out "'$QEL' encrypt -a AES-256-CBC --iterations 1000 -p plain refused.tty" \
+    'one\n' 'two\n' || true
   contains tty.out "the two passwords differ"
   [ ! -e refused.tty ] || fail "mismatched passwords left an output"
   # Ctrl-C at the prompt: ends the run as SIGINT does, with the terminal's echo back on.
-  printf "trap '' INT\n'%s' encrypt -a AES-256-CBC -p plain interrupted.tty\necho status=\$?\nstty -a\n" "$QEL" > prompt.sh
-  (sleep 0.5; printf 'abc\003'; sleep 0.5) | script -qec "sh prompt.sh" /dev/null | tr -d '\r' > tty.out
+  cat > prompt.sh << EOF
+trap '' INT
+'$QEL' encrypt -a AES-256-CBC -p plain interrupted.tty
+echo status=\$?
+stty -a | tr ' ;' '\n\n' | sed -n 's/^-*echo\$/flag:&/p'
+EOF
+  on_terminal tty.raw "sh prompt.sh" 'abc\003'
+  tr -d '\r' < tty.raw > tty.out
   contains tty.out "status=130"
-  grep -q -- ' echo ' tty.out && ! grep -q -- ' -echo ' tty.out || fail "echo stays off after Ctrl-C: $(cat tty.out)"
+  # One flag per line: how stty -a wraps its output depends on the terminal's width.
+  grep -qx 'flag:echo' tty.out && ! grep -qx 'flag:-echo' tty.out || fail "echo stays off after Ctrl-C: $(cat tty.out)"
   [ ! -e interrupted.tty ] || fail "an interrupted run left an output"
 fi
 

@@ -14,6 +14,7 @@ skip() {
 }
 [ "$(id -u)" -eq 0 ] || skip "needs root (loop devices, mount)"
 [ -c /dev/fuse ] || skip "no /dev/fuse"
+PATH=$PATH:/usr/sbin:/sbin  # mkfs.ext4 and losetup live there; a root PATH may lack it
 for tool in mkfs.ext4 e2fsck losetup mount umount; do
   command -v $tool >/dev/null || skip "no $tool"
 done

@@ -100,8 +100,7 @@ expect 3 "$QEL" decrypt --key-file key damaged refused
 
 # On a terminal (script(1) gives one): a prompt, and the password is not echoed.
 if command -v script > /dev/null; then
-  (sleep 0.5; printf 'password\n') |
-    script -qec "'$QEL' pbkdf2 --salt-hex 73616c74 --iterations 2 --length 20" /dev/null > tty.out
+  on_terminal tty.out "'$QEL' pbkdf2 --salt-hex 73616c74 --iterations 2 --length 20" 'password\n'
   contains tty.out "Password:"
   contains tty.out ea6c014dc72d6f8ccd1ed92ace1d41f0d8de8957
   ! grep -q password tty.out || fail "the password was echoed"

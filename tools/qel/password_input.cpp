@@ -51,12 +51,14 @@ void say(int fd, const char* text) {
 
 // Ctrl-C while echo is off: the terminal gets its echo back before the process ends
 // (the interrupt is deferred, ends the read, and is acted on after the restore).
+// The prompt comes after echo is off (as getpass(3) does): what is typed once it shows
+// is never echoed, and what was typed ahead of it is discarded by TCSAFLUSH.
 secret_bytes read_quietly(int tty, const char* prompt, const std::string& name) {
-  say(tty, prompt);
   secret_bytes password;
   defer_interrupts(true);
   try {
     echo_off quiet(tty);
+    say(tty, prompt);
     password = read_password_line(tty, name);
   } catch (...) {
     defer_interrupts(false);
