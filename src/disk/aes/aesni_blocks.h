@@ -426,7 +426,6 @@ QEL_FN_ISA_AESNI inline void encrypt_chains8_i686(chains_frame& frame, __m128i* 
 /// encrypt_chains8_i686 for data and unit_size multiples of 16.
 QEL_FN_ISA_AESNI inline void encrypt_chains8_aligned_i686(chains_frame& frame, __m128i* v, uint8_t* data,
                                                           uint32_t unit_size, uint32_t blocks) {
-  frame.remaining = blocks;
   frame.state = v;
   asm volatile(
       "mov 324(%%ebx), %%ecx\n\t"
@@ -441,7 +440,7 @@ QEL_FN_ISA_AESNI inline void encrypt_chains8_aligned_i686(chains_frame& frame, _
       "lea (%%edx,%%edx,2), %%ecx\n\t"
       "lea (%%eax,%%edx), %%esi\n\t"
       "1:\n\t"
-      "cmpl $1, 320(%%ebx)\n\t"
+      "cmp $1, %%edi\n\t"
       "je 4f\n\t"
       QEL_AESNI_CH8_ROUNDS
       QEL_AESNI_CH8A_NEXT(0, QEL_AESNI_CH_A0) QEL_AESNI_CH8A_NEXT(1, QEL_AESNI_CH_A1)
@@ -450,7 +449,7 @@ QEL_FN_ISA_AESNI inline void encrypt_chains8_aligned_i686(chains_frame& frame, _
       QEL_AESNI_CH8A_NEXT(6, QEL_AESNI_CH_A6) QEL_AESNI_CH8A_NEXT(7, QEL_AESNI_CH_A7)
       "add $16, %%eax\n\t"
       "add $16, %%esi\n\t"
-      "decl 320(%%ebx)\n\t"
+      "dec %%edi\n\t"
       "jmp 1b\n\t"
       "4:\n\t"
       QEL_AESNI_CH8_ROUNDS
@@ -467,7 +466,7 @@ QEL_FN_ISA_AESNI inline void encrypt_chains8_aligned_i686(chains_frame& frame, _
       "movdqa %%xmm5, 80(%%ecx)\n\t"
       "movdqa %%xmm6, 96(%%ecx)\n\t"
       "movdqa %%xmm7, 112(%%ecx)\n\t"
-      : "+a"(data)
+      : "+a"(data), "+D"(blocks)
       : "b"(&frame), "d"(unit_size)
       : "ecx", "esi", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "cc", "memory");
 }
