@@ -410,8 +410,9 @@ void expect_identical_to_portable(const aes_256_cbc_impl& path) {
       count = trial == 0 ? 33 : 40;
     }
     // The counts where the batches change shape: batches of eight units (seven on
-    // i686 where the blocks are not 16-byte aligned), one chain more to take up a remainder of one or two units, a
-    // remainder of three, and runs of several such batches.
+    // i686 where the blocks are not 16-byte aligned), one chain more to take up a
+    // remainder of one or two units, a remainder of three, and runs of several such
+    // batches.
     static const uint32_t batch_counts[] = {7, 8, 9, 14, 15, 16, 17, 18, 22, 23, 64};
     const bool batch_trial = trial >= 2 && trial < 2 + 2 * static_cast<int>(std::size(batch_counts));
     if (batch_trial) {  // each count both ways, a tail on every other count
