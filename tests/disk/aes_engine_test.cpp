@@ -409,9 +409,10 @@ void expect_identical_to_portable(const aes_256_cbc_impl& path) {
       length = trial == 0 ? 4096 : 2048;
       count = trial == 0 ? 33 : 40;
     }
-    // The counts where the batches change shape: batches of seven (i686) or eight
-    // (x86-64) units, one chain more to take up a remainder of one or two units, a
-    // remainder of three, and runs of several such batches.
+    // The counts where the batches change shape: batches of eight units (seven on
+    // i686 where the blocks are not 16-byte aligned), one chain more to take up a
+    // remainder of one or two units, a remainder of three, and runs of several such
+    // batches.
     static const uint32_t batch_counts[] = {7, 8, 9, 14, 15, 16, 17, 18, 22, 23, 64};
     const bool batch_trial = trial >= 2 && trial < 2 + 2 * static_cast<int>(std::size(batch_counts));
     if (batch_trial) {  // each count both ways, a tail on every other count
@@ -433,6 +434,13 @@ void expect_identical_to_portable(const aes_256_cbc_impl& path) {
     portable.crypt_sectors(encrypt, ctx_p, sector, length, count, p.data());
     aesni->crypt_sectors(encrypt, ctx_a, sector, length, count, a.data());
     ASSERT_EQ(p, a) << "crypt_sectors";
+    // The same 8 bytes off 16-byte alignment (the i686 code then runs other loops).
+    bytes po(data.size() + 8), ao(data.size() + 8);
+    std::copy(data.begin(), data.end(), po.begin() + 8);
+    ao = po;
+    portable.crypt_sectors(encrypt, ctx_p, sector, length, count, po.data() + 8);
+    aesni->crypt_sectors(encrypt, ctx_a, sector, length, count, ao.data() + 8);
+    ASSERT_EQ(po, ao) << "crypt_sectors, unaligned";
     const uint32_t units = length % 16 == 0 ? count : 1;
     p = data, a = data;
     portable.crypt_with_iv(encrypt, ctx_p, 16, iv, length, units, p.data(), p.data(), 0);

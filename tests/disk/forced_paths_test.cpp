@@ -135,9 +135,10 @@ void expect_same_bytes(const algorithm& alg, const disk_alg_ops& path, const dis
       length = runs[trial].length;
       count = runs[trial].count;
     }
-    // The counts where the batches change shape: batches of seven (i686) or eight
-    // (x86-64) units, one chain more to take up a remainder of one or two units, a
-    // remainder of three, and runs of several such batches.
+    // The counts where the batches change shape: batches of eight units (seven on
+    // i686 where the blocks are not 16-byte aligned), one chain more to take up a
+    // remainder of one or two units, a remainder of three, and runs of several such
+    // batches.
     static const uint32_t batch_counts[] = {7, 8, 9, 14, 15, 16, 17, 18, 22, 23, 31, 33, 63, 64, 65};
     const int batch_case = trial - static_cast<int>(std::size(runs));
     const bool batch_trial = batch_case >= 0 && batch_case < 2 * static_cast<int>(std::size(batch_counts));

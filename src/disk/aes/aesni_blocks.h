@@ -8,8 +8,10 @@
 // ones; more never hurts), so eight CBC encryption chains run side by side and
 // decryption works on eight blocks at a time. The 32-bit build has only XMM0 to
 // XMM7: it copies the round keys once per call into an aligned stack area (wiped on
-// return); its encryption runs seven chains and one key register
-// (encrypt_chains7_i686), its decryption eight blocks with keys from memory.
+// return); its encryption runs eight chains with every operand from memory where
+// the blocks are 16-byte aligned (encrypt_chains8_aligned_i686), else seven chains
+// and one key register (encrypt_chains7_i686); its decryption eight blocks with
+// keys from memory.
 #ifndef QEL_DISK_AES_AESNI_BLOCKS_H
 #define QEL_DISK_AES_AESNI_BLOCKS_H
 
@@ -217,8 +219,13 @@ QEL_FN_ISA_AESNI QEL_ALWAYS_INLINE __m128i cbc_decrypt_chain(const key_schedule&
 // variable from run to run) for the eight chains of encrypt_chains8_i686, which
 // take the keys as memory operands and park one chain per block, and 3.6 to 4.8 for
 // an eight-chain form that staged the next plaintext blocks through an aligned
-// buffer (legacy SSE cannot xor an unaligned operand). So for_each_batch runs
-// seven chains and eight only to take up a remainder.
+// buffer (legacy SSE cannot xor an unaligned operand). Where the blocks are
+// aligned, encrypt_chains8_aligned_i686 takes the plaintext as a memory operand
+// and keeps all eight chains in registers: on a Zen 5 (4 KiB sectors) 0.89 x the
+// 32-bit OpenSSL's ECB against 0.85 x for seven chains. Eight chains with every
+// round key from memory run at the load ports' limit (about two 128-bit loads per
+// cycle there), so any further load per block (a buffer of whitened plaintext, a
+// pass that fixes stored blocks up) costs more than the eighth chain gains.
 // clang-format off
 #define QEL_AESNI_CH7_ROUND(k)       \
   "movdqa " #k "(%%ebx), %%xmm7\n\t" \
@@ -404,6 +411,65 @@ QEL_FN_ISA_AESNI inline void encrypt_chains8_i686(chains_frame& frame, __m128i* 
       : "b"(&frame), "d"(unit_size)
       : "ecx", "esi", "edi", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "cc", "memory");
 }
+
+// Block boundary of chain j when every block is 16-byte aligned (legacy SSE then
+// takes the plaintext as a memory operand): C stored as it comes, then the next
+// block's plaintext and k0 xored in. Two xors on each chain's critical path, but
+// no temporary: all eight chains stay in registers, and every operand comes from
+// memory.
+#define QEL_AESNI_CH8A_NEXT(j, a)          \
+  "aesenclast 224(%%ebx), %%xmm" #j "\n\t" \
+  "movdqu %%xmm" #j ", " a "\n\t"          \
+  "pxor 16" a ", %%xmm" #j "\n\t"          \
+  "pxor 0(%%ebx), %%xmm" #j "\n\t"
+
+/// encrypt_chains8_i686 for data and unit_size multiples of 16.
+QEL_FN_ISA_AESNI inline void encrypt_chains8_aligned_i686(chains_frame& frame, __m128i* v, uint8_t* data,
+                                                          uint32_t unit_size, uint32_t blocks) {
+  frame.state = v;
+  asm volatile(
+      "mov 324(%%ebx), %%ecx\n\t"
+      "movdqa 0(%%ecx), %%xmm0\n\t"
+      "movdqa 16(%%ecx), %%xmm1\n\t"
+      "movdqa 32(%%ecx), %%xmm2\n\t"
+      "movdqa 48(%%ecx), %%xmm3\n\t"
+      "movdqa 64(%%ecx), %%xmm4\n\t"
+      "movdqa 80(%%ecx), %%xmm5\n\t"
+      "movdqa 96(%%ecx), %%xmm6\n\t"
+      "movdqa 112(%%ecx), %%xmm7\n\t"
+      "lea (%%edx,%%edx,2), %%ecx\n\t"
+      "lea (%%eax,%%edx), %%esi\n\t"
+      "1:\n\t"
+      "cmp $1, %%edi\n\t"
+      "je 4f\n\t"
+      QEL_AESNI_CH8_ROUNDS
+      QEL_AESNI_CH8A_NEXT(0, QEL_AESNI_CH_A0) QEL_AESNI_CH8A_NEXT(1, QEL_AESNI_CH_A1)
+      QEL_AESNI_CH8A_NEXT(2, QEL_AESNI_CH_A2) QEL_AESNI_CH8A_NEXT(3, QEL_AESNI_CH_A3)
+      QEL_AESNI_CH8A_NEXT(4, QEL_AESNI_CH_A4) QEL_AESNI_CH8A_NEXT(5, QEL_AESNI_CH_A5)
+      QEL_AESNI_CH8A_NEXT(6, QEL_AESNI_CH_A6) QEL_AESNI_CH8A_NEXT(7, QEL_AESNI_CH_A7)
+      "add $16, %%eax\n\t"
+      "add $16, %%esi\n\t"
+      "dec %%edi\n\t"
+      "jmp 1b\n\t"
+      "4:\n\t"
+      QEL_AESNI_CH8_ROUNDS
+      QEL_AESNI_CH8_LAST(0, QEL_AESNI_CH_A0) QEL_AESNI_CH8_LAST(1, QEL_AESNI_CH_A1)
+      QEL_AESNI_CH8_LAST(2, QEL_AESNI_CH_A2) QEL_AESNI_CH8_LAST(3, QEL_AESNI_CH_A3)
+      QEL_AESNI_CH8_LAST(4, QEL_AESNI_CH_A4) QEL_AESNI_CH8_LAST(5, QEL_AESNI_CH_A5)
+      QEL_AESNI_CH8_LAST(6, QEL_AESNI_CH_A6) QEL_AESNI_CH8_LAST(7, QEL_AESNI_CH_A7)
+      "mov 324(%%ebx), %%ecx\n\t"
+      "movdqa %%xmm0, 0(%%ecx)\n\t"
+      "movdqa %%xmm1, 16(%%ecx)\n\t"
+      "movdqa %%xmm2, 32(%%ecx)\n\t"
+      "movdqa %%xmm3, 48(%%ecx)\n\t"
+      "movdqa %%xmm4, 64(%%ecx)\n\t"
+      "movdqa %%xmm5, 80(%%ecx)\n\t"
+      "movdqa %%xmm6, 96(%%ecx)\n\t"
+      "movdqa %%xmm7, 112(%%ecx)\n\t"
+      : "+a"(data), "+D"(blocks)
+      : "b"(&frame), "d"(unit_size)
+      : "ecx", "esi", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "cc", "memory");
+}
 // clang-format on
 #undef QEL_AESNI_CH7_ROUND
 #undef QEL_AESNI_CH7_ROUNDS
@@ -415,6 +481,7 @@ QEL_FN_ISA_AESNI inline void encrypt_chains8_i686(chains_frame& frame, __m128i* 
 #undef QEL_AESNI_CH8_PARK
 #undef QEL_AESNI_CH8_UNPARK
 #undef QEL_AESNI_CH8_LAST
+#undef QEL_AESNI_CH8A_NEXT
 #undef QEL_AESNI_CH_A0
 #undef QEL_AESNI_CH_A1
 #undef QEL_AESNI_CH_A2
@@ -423,6 +490,13 @@ QEL_FN_ISA_AESNI inline void encrypt_chains8_i686(chains_frame& frame, __m128i* 
 #undef QEL_AESNI_CH_A5
 #undef QEL_AESNI_CH_A6
 #undef QEL_AESNI_CH_A7
+#endif
+
+#if !defined(__x86_64__)
+/// Whether every block of units unit_size apart from data is 16-byte aligned.
+inline bool aligned_units(const uint8_t* data, uint32_t unit_size) {
+  return ((reinterpret_cast<uintptr_t>(data) | unit_size) & 15) == 0;
+}
 #endif
 
 /// CBC encryption of N chains in lockstep: chain j covers `blocks` blocks at
@@ -443,7 +517,11 @@ QEL_FN_ISA_AESNI QEL_ALWAYS_INLINE void encrypt_chains(const key_schedule& ek, _
   }
 #if !defined(__x86_64__)
   if constexpr (N == 8) {
-    encrypt_chains8_i686(ek.frame(), v, data, unit_size, blocks);
+    if (aligned_units(data, unit_size)) {
+      encrypt_chains8_aligned_i686(ek.frame(), v, data, unit_size, blocks);
+    } else {
+      encrypt_chains8_i686(ek.frame(), v, data, unit_size, blocks);
+    }
     return;
   }
   if constexpr (N == 7) {
@@ -481,10 +559,47 @@ QEL_FN_ISA_AESNI QEL_ALWAYS_INLINE void encrypt_chains(const key_schedule& ek, _
   }
 }
 
+/// body.template run<n>(first) for n from 1 to max_chains.
+template <class Body>
+QEL_FN_ISA_AESNI QEL_ALWAYS_INLINE void dispatch_batch(uint32_t n, uint32_t first, Body& body) {
+  switch (n) {
+#if defined(__x86_64__)
+    case 9:
+      body.template run<9>(first);
+      break;
+#endif
+    case 8:
+      body.template run<8>(first);
+      break;
+    case 7:
+      body.template run<7>(first);
+      break;
+    case 6:
+      body.template run<6>(first);
+      break;
+    case 5:
+      body.template run<5>(first);
+      break;
+    case 4:
+      body.template run<4>(first);
+      break;
+    case 3:
+      body.template run<3>(first);
+      break;
+    case 2:
+      body.template run<2>(first);
+      break;
+    default:
+      body.template run<1>(first);
+      break;
+  }
+}
+
 /// Calls body.template run<n>(first) for consecutive batches of up to max_chains
 /// units covering units 0 to count - 1.
 ///
-/// Batches hold max_chains - 1 units (eight on x86-64, seven on i686), and a
+/// On i686 with 16-byte aligned blocks, batches of eight. Otherwise batches hold
+/// max_chains - 1 units (eight on x86-64, seven on i686), and a
 /// remainder of r <= 2 units is spread over the first r batches, which then run one
 /// chain more: a batch short of the AES unit's width runs as long as a full one, so
 /// 9 units take one batch instead of two on x86-64 (a ninth chain 4 KiB from the
@@ -494,7 +609,17 @@ QEL_FN_ISA_AESNI QEL_ALWAYS_INLINE void encrypt_chains(const key_schedule& ek, _
 /// against 5.0 GB/s on a Zen 3, and more variable from run to run).
 template <class Body>
 QEL_FN_ISA_AESNI QEL_ALWAYS_INLINE void for_each_batch(uint32_t count, Body& body) {
+#if defined(__x86_64__)
   constexpr uint32_t width = max_chains - 1;
+#else
+  if (aligned_units(body.data, body.unit_size)) {  // eight chains in registers
+    for (uint32_t done = 0; done < count; done += 8) {
+      dispatch_batch(count - done < 8 ? count - done : 8, done, body);
+    }
+    return;
+  }
+  constexpr uint32_t width = max_chains - 1;
+#endif
   const uint32_t batches = (count + width - 1) / width;
   const uint32_t rest = count - width * (batches == 0 ? 0 : batches - 1);
   uint32_t wide = rest <= 2 && rest + 1 <= batches ? rest : 0;  // batches of max_chains
@@ -506,37 +631,7 @@ QEL_FN_ISA_AESNI QEL_ALWAYS_INLINE void for_each_batch(uint32_t count, Body& bod
       n = max_chains;
       --wide;
     }
-    switch (n) {
-#if defined(__x86_64__)
-      case 9:
-        body.template run<9>(done);
-        break;
-#endif
-      case 8:
-        body.template run<8>(done);
-        break;
-      case 7:
-        body.template run<7>(done);
-        break;
-      case 6:
-        body.template run<6>(done);
-        break;
-      case 5:
-        body.template run<5>(done);
-        break;
-      case 4:
-        body.template run<4>(done);
-        break;
-      case 3:
-        body.template run<3>(done);
-        break;
-      case 2:
-        body.template run<2>(done);
-        break;
-      default:
-        body.template run<1>(done);
-        break;
-    }
+    dispatch_batch(n, done, body);
     done += n;
   }
 }
