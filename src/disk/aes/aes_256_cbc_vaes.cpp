@@ -3,10 +3,13 @@
 // vector registers are its own again on return.
 #include "disk/aes/aes_256_cbc_vaes.h"
 
+#include "disk/aes/aes_256_cbc.h"
+
 #include "disk/vector_state.h"
 
 #if defined(__x86_64__) && QEL_DISK_HAS_WIDE_STATE_ENTRY
 
+#include "core/cpu_features.h"
 #include "disk/aes/vaes_blocks.h"
 #include "qel/error_codes.h"
 
@@ -104,19 +107,31 @@ QEL_DISK_WIDE_STATE_ENTRY_DEEP(qel_disk_vaes_crypt_sectors_ex, qel_disk_vaes_sec
 
 namespace qel::disk {
 
-const aes_cbc_vaes_transforms* aes_256_cbc_vaes() noexcept {
-  static const aes_cbc_vaes_transforms transforms = {
+bool vaes256_runs() noexcept {
+  return cpu::has(cpu::feature::vaes) && cpu::has(cpu::feature::avx2) && cpu::has(cpu::feature::aes) &&
+         wide_vector_state_available();
+}
+
+namespace {
+bool self_test() { return agrees_with_aesni(qel_disk_vaes_crypt_sectors_ex); }
+}  // namespace
+
+const path_slots* aes_256_cbc_vaes256_impl() noexcept {
+  if (!vaes256_runs()) {
+    return nullptr;
+  }
+  static const path_slots path = {
+      .name = "VAES 256-bit, full-width vector state",
+      .set_key = aes_256_cbc_aesni()->set_key,
       .crypt_sector_multipass = qel_disk_vaes_crypt_sector_multipass,
       .crypt_sectors = qel_disk_vaes_crypt_sectors,
       .crypt_with_iv = qel_disk_vaes_crypt_with_iv,
       .crypt_sector_multipass_ex = qel_disk_vaes_crypt_sector_multipass_ex,
       .crypt_sectors_ex = qel_disk_vaes_crypt_sectors_ex,
+      .self_test = self_test,
+      .keeps_full_width = true,
   };
-  if (!cpu::has(cpu::feature::vaes) || !cpu::has(cpu::feature::avx2) || !cpu::has(cpu::feature::aes) ||
-      !wide_vector_state_available()) {
-    return nullptr;
-  }
-  return &transforms;
+  return &path;
 }
 
 }  // namespace qel::disk
@@ -124,7 +139,8 @@ const aes_cbc_vaes_transforms* aes_256_cbc_vaes() noexcept {
 #else
 
 namespace qel::disk {
-const aes_cbc_vaes_transforms* aes_256_cbc_vaes() noexcept { return nullptr; }
+bool vaes256_runs() noexcept { return false; }
+const path_slots* aes_256_cbc_vaes256_impl() noexcept { return nullptr; }
 }  // namespace qel::disk
 
 #endif

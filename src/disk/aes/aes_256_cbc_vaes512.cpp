@@ -2,10 +2,13 @@
 // of slots 3, 4 and 7 to 9 behind full-width vector-state entries, and the choice of
 // processors on which they are preferred to the 256-bit ones.
 #include "disk/aes/aes_256_cbc_vaes.h"
+
+#include "disk/aes/aes_256_cbc.h"
 #include "disk/vector_state.h"
 
 #if defined(__x86_64__) && QEL_DISK_HAS_WIDE_STATE_ENTRY
 
+#include "core/cpu_features.h"
 #include "disk/aes/vaes512_blocks.h"
 #include "qel/error_codes.h"
 
@@ -122,20 +125,32 @@ bool vaes512_preferred() noexcept {
   return preferred;
 }
 
-const aes_cbc_vaes_transforms* aes_256_cbc_vaes512() noexcept {
-  static const aes_cbc_vaes_transforms transforms = {
+bool vaes512_runs() noexcept {
+  return cpu::has(cpu::feature::vaes) && cpu::has(cpu::feature::avx512f) &&
+         cpu::has(cpu::feature::avx512vl) && cpu::has(cpu::feature::aes) && cpu::has(cpu::feature::avx2) &&
+         wide_vector_state_available();
+}
+
+namespace {
+bool self_test() { return agrees_with_aesni(qel_disk_vaes512_crypt_sectors_ex); }
+}  // namespace
+
+const path_slots* aes_256_cbc_vaes512_impl() noexcept {
+  if (!vaes512_runs() || !vaes512_preferred()) {
+    return nullptr;
+  }
+  static const path_slots path = {
+      .name = "VAES 512-bit",
+      .set_key = aes_256_cbc_aesni()->set_key,
       .crypt_sector_multipass = qel_disk_vaes512_crypt_sector_multipass,
       .crypt_sectors = qel_disk_vaes512_crypt_sectors,
       .crypt_with_iv = qel_disk_vaes512_crypt_with_iv,
       .crypt_sector_multipass_ex = qel_disk_vaes512_crypt_sector_multipass_ex,
       .crypt_sectors_ex = qel_disk_vaes512_crypt_sectors_ex,
+      .self_test = self_test,
+      .keeps_full_width = true,
   };
-  if (!cpu::has(cpu::feature::vaes) || !cpu::has(cpu::feature::avx512f) ||
-      !cpu::has(cpu::feature::avx512vl) || !cpu::has(cpu::feature::aes) || !cpu::has(cpu::feature::avx2) ||
-      !wide_vector_state_available()) {
-    return nullptr;
-  }
-  return &transforms;
+  return &path;
 }
 
 }  // namespace qel::disk
@@ -144,7 +159,8 @@ const aes_cbc_vaes_transforms* aes_256_cbc_vaes512() noexcept {
 
 namespace qel::disk {
 bool vaes512_preferred() noexcept { return false; }
-const aes_cbc_vaes_transforms* aes_256_cbc_vaes512() noexcept { return nullptr; }
+bool vaes512_runs() noexcept { return false; }
+const path_slots* aes_256_cbc_vaes512_impl() noexcept { return nullptr; }
 }  // namespace qel::disk
 
 #endif

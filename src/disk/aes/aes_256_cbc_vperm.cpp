@@ -115,7 +115,7 @@ bool x256_self_test() {
 #endif
 
 #define QEL_VPERM_CBC_IMPL(label, fns, test, full_width)                                                 \
-  aes_256_cbc_impl {                                                                                     \
+  path_slots {                                                                                           \
     .name = label, .set_key = qel_vperm_set_key, .crypt_sector_multipass = fns##_crypt_sector_multipass, \
     .crypt_sectors = fns##_crypt_sectors, .crypt_with_iv = fns##_crypt_with_iv,                          \
     .crypt_sector_multipass_ex = fns##_crypt_sector_multipass_ex,                                        \
@@ -167,23 +167,23 @@ namespace qel::disk {
 
 // The choice: AVX2 (two blocks per register) where the full-width thunks may run,
 // else SSSE3 behind full-width or XMM0-to-XMM7 thunks.
-const aes_256_cbc_impl* aes_256_cbc_vperm() noexcept {
+const path_slots* aes_256_cbc_vperm() noexcept {
   if (!cpu::has(cpu::feature::ssse3)) {
     return nullptr;
   }
 #if QEL_DISK_HAS_WIDE_STATE_ENTRY
   if (wide_vector_state_available()) {
     if (cpu::has(cpu::feature::avx2)) {
-      static const aes_256_cbc_impl x256 = QEL_VPERM_CBC_IMPL(
-          "vector permute (AVX2), full-width vector state", qel_vperm_x256_cbc, x256_self_test, true);
+      static const path_slots x256 = QEL_VPERM_CBC_IMPL("vector permute (AVX2), full-width vector state",
+                                                        qel_vperm_x256_cbc, x256_self_test, true);
       return &x256;
     }
-    static const aes_256_cbc_impl x128w = QEL_VPERM_CBC_IMPL(
-        "vector permute (SSSE3), full-width vector state", qel_vperm_x128w_cbc, x128_wide_self_test, true);
+    static const path_slots x128w = QEL_VPERM_CBC_IMPL("vector permute (SSSE3), full-width vector state",
+                                                       qel_vperm_x128w_cbc, x128_wide_self_test, true);
     return &x128w;
   }
 #endif
-  static const aes_256_cbc_impl x128 =
+  static const path_slots x128 =
       QEL_VPERM_CBC_IMPL("vector permute (SSSE3)", qel_vperm_x128_cbc, x128_self_test, false);
   return &x128;
 }
@@ -193,7 +193,7 @@ const aes_256_cbc_impl* aes_256_cbc_vperm() noexcept {
 #else
 
 namespace qel::disk {
-const aes_256_cbc_impl* aes_256_cbc_vperm() noexcept { return nullptr; }
+const path_slots* aes_256_cbc_vperm() noexcept { return nullptr; }
 }  // namespace qel::disk
 
 #endif

@@ -223,7 +223,7 @@ QEL_DISK_WIDE_STATE_ENTRY(qel_zvaes_wide_crypt_sectors_ex, qel_zvaes_aesni_secto
 namespace qel::disk {
 namespace {
 
-const zvaes_transforms xmm_state = {
+const path_slots xmm_state = {
     .name = "AES-NI",
     .crypt_sector_multipass = qel_zvaes_aesni_crypt_sector_multipass,
     .crypt_sectors = qel_zvaes_aesni_crypt_sectors,
@@ -232,7 +232,7 @@ const zvaes_transforms xmm_state = {
     .crypt_sectors_ex = qel_zvaes_aesni_crypt_sectors_ex,
 };
 #if QEL_DISK_HAS_WIDE_STATE_ENTRY
-const zvaes_transforms wide_state = {
+const path_slots wide_state = {
     .name = "AES-NI, full-width vector state",
     .crypt_sector_multipass = qel_zvaes_wide_crypt_sector_multipass,
     .crypt_sectors = qel_zvaes_wide_crypt_sectors,
@@ -244,7 +244,7 @@ const zvaes_transforms wide_state = {
 
 }  // namespace
 
-const zvaes_transforms* zvaes_aesni() noexcept {
+const path_slots* zvaes_aesni() noexcept {
 #if QEL_DISK_HAS_WIDE_STATE_ENTRY
   if (wide_vector_state_available()) {
     return &wide_state;
@@ -258,7 +258,7 @@ const zvaes_transforms* zvaes_aesni() noexcept {
 #else
 
 namespace qel::disk {
-const zvaes_transforms* zvaes_aesni() noexcept { return nullptr; }
+const path_slots* zvaes_aesni() noexcept { return nullptr; }
 }  // namespace qel::disk
 
 #endif

@@ -123,8 +123,8 @@ QEL_DISK_WIDE_STATE_ENTRY_DEEP(qel_zvaes_vaes_crypt_sectors_ex, qel_zvaes_vaes_s
 
 namespace qel::disk {
 
-const zvaes_transforms* zvaes_vaes() noexcept {
-  static const zvaes_transforms transforms = {
+const path_slots* zvaes_vaes() noexcept {
+  static const path_slots transforms = {
       .name = "VAES 256-bit, full-width vector state",
       .crypt_sector_multipass = qel_zvaes_vaes_crypt_sector_multipass,
       .crypt_sectors = qel_zvaes_vaes_crypt_sectors,
@@ -132,7 +132,7 @@ const zvaes_transforms* zvaes_vaes() noexcept {
       .crypt_sector_multipass_ex = qel_zvaes_vaes_crypt_sector_multipass_ex,
       .crypt_sectors_ex = qel_zvaes_vaes_crypt_sectors_ex,
   };
-  return aes_256_cbc_vaes() != nullptr ? &transforms : nullptr;
+  return vaes256_runs() ? &transforms : nullptr;
 }
 
 }  // namespace qel::disk
@@ -140,7 +140,7 @@ const zvaes_transforms* zvaes_vaes() noexcept {
 #else
 
 namespace qel::disk {
-const zvaes_transforms* zvaes_vaes() noexcept { return nullptr; }
+const path_slots* zvaes_vaes() noexcept { return nullptr; }
 }  // namespace qel::disk
 
 #endif

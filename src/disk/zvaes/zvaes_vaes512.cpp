@@ -125,8 +125,8 @@ QEL_DISK_WIDE_STATE_ENTRY_DEEP(qel_zvaes_vaes512_crypt_sectors_ex, qel_zvaes_vae
 
 namespace qel::disk {
 
-const zvaes_transforms* zvaes_vaes512() noexcept {
-  static const zvaes_transforms transforms = {
+const path_slots* zvaes_vaes512() noexcept {
+  static const path_slots transforms = {
       .name = "VAES 512-bit",
       .crypt_sector_multipass = qel_zvaes_vaes512_crypt_sector_multipass,
       .crypt_sectors = qel_zvaes_vaes512_crypt_sectors,
@@ -134,7 +134,7 @@ const zvaes_transforms* zvaes_vaes512() noexcept {
       .crypt_sector_multipass_ex = qel_zvaes_vaes512_crypt_sector_multipass_ex,
       .crypt_sectors_ex = qel_zvaes_vaes512_crypt_sectors_ex,
   };
-  return aes_256_cbc_vaes512() != nullptr ? &transforms : nullptr;
+  return vaes512_runs() ? &transforms : nullptr;
 }
 
 }  // namespace qel::disk
@@ -142,7 +142,7 @@ const zvaes_transforms* zvaes_vaes512() noexcept {
 #else
 
 namespace qel::disk {
-const zvaes_transforms* zvaes_vaes512() noexcept { return nullptr; }
+const path_slots* zvaes_vaes512() noexcept { return nullptr; }
 }  // namespace qel::disk
 
 #endif

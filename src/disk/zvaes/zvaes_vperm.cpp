@@ -32,7 +32,7 @@ namespace qel::disk {
 namespace {
 
 #define QEL_VPERM_ZV_TRANSFORMS(label, fns)                                                                  \
-  zvaes_transforms {                                                                                         \
+  path_slots {                                                                                               \
     .name = label, .crypt_sector_multipass = fns##_crypt_sector_multipass,                                   \
     .crypt_sectors = fns##_crypt_sectors, .crypt_with_iv = fns##_crypt_with_iv,                              \
     .crypt_sector_multipass_ex = fns##_crypt_sector_multipass_ex, .crypt_sectors_ex = fns##_crypt_sectors_ex \
@@ -40,23 +40,23 @@ namespace {
 
 }  // namespace
 
-const zvaes_transforms* zvaes_vperm() noexcept {
+const path_slots* zvaes_vperm() noexcept {
   if (!cpu::has(cpu::feature::ssse3)) {
     return nullptr;
   }
 #if QEL_DISK_HAS_WIDE_STATE_ENTRY
   if (wide_vector_state_available()) {
     if (cpu::has(cpu::feature::avx2)) {
-      static const zvaes_transforms x256 =
+      static const path_slots x256 =
           QEL_VPERM_ZV_TRANSFORMS("vector permute (AVX2), full-width vector state", qel_vperm_x256_zv);
       return &x256;
     }
-    static const zvaes_transforms x128w =
+    static const path_slots x128w =
         QEL_VPERM_ZV_TRANSFORMS("vector permute (SSSE3), full-width vector state", qel_vperm_x128w_zv);
     return &x128w;
   }
 #endif
-  static const zvaes_transforms x128 = QEL_VPERM_ZV_TRANSFORMS("vector permute (SSSE3)", qel_vperm_x128_zv);
+  static const path_slots x128 = QEL_VPERM_ZV_TRANSFORMS("vector permute (SSSE3)", qel_vperm_x128_zv);
   return &x128;
 }
 
@@ -65,7 +65,7 @@ const zvaes_transforms* zvaes_vperm() noexcept {
 #else
 
 namespace qel::disk {
-const zvaes_transforms* zvaes_vperm() noexcept { return nullptr; }
+const path_slots* zvaes_vperm() noexcept { return nullptr; }
 }  // namespace qel::disk
 
 #endif
