@@ -96,15 +96,6 @@ QEL_ASM_CALLEE uint32_t qel_disk_vaes512_crypt_sectors_ex(uint32_t, const uint8_
 
 }  // extern "C"
 
-QEL_DISK_WIDE_STATE_ALWAYS_DEEP(qel_disk_vaes512_crypt_sector_multipass, qel_disk_vaes512_multipass_body, 5,
-                                6144);
-QEL_DISK_WIDE_STATE_ALWAYS_DEEP(qel_disk_vaes512_crypt_sectors, qel_disk_vaes512_sectors_in_place_body, 6,
-                                6144);
-QEL_DISK_WIDE_STATE_ENTRY_DEEP(qel_disk_vaes512_crypt_with_iv, qel_disk_vaes512_with_iv_body, 8, 9, 6144);
-QEL_DISK_WIDE_STATE_ENTRY_DEEP(qel_disk_vaes512_crypt_sector_multipass_ex, qel_disk_vaes512_multipass_body, 5,
-                               6, 6144);
-QEL_DISK_WIDE_STATE_ENTRY_DEEP(qel_disk_vaes512_crypt_sectors_ex, qel_disk_vaes512_sectors_body, 7, 8, 6144);
-
 namespace qel::disk {
 
 bool vaes512_preferred() noexcept {

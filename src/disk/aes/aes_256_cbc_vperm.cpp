@@ -38,16 +38,6 @@ QEL_ASM_CALLEE uint32_t qel_vperm_x256_self_test_body();
 
 }  // extern "C"
 
-QEL_VPERM_XMM_THUNKS(qel_vperm_x128_cbc, qel_vperm_x128_cbc);
-QEL_DISK_VECTOR_STATE_ALWAYS(qel_vperm_x128_self_test, qel_vperm_x128_self_test_body, 0);
-// set_key saves always, and the portable key expansion it runs the whole FXSAVE state.
-QEL_DISK_VECTOR_STATE_ALWAYS(qel_vperm_set_key, qel_vperm_set_key_body, 4);
-#if QEL_DISK_HAS_WIDE_STATE_ENTRY
-QEL_VPERM_WIDE_THUNKS(qel_vperm_x128w_cbc, qel_vperm_x128_cbc);
-QEL_VPERM_WIDE_THUNKS(qel_vperm_x256_cbc, qel_vperm_x256_cbc);
-QEL_DISK_WIDE_STATE_ALWAYS(qel_vperm_x256_self_test, qel_vperm_x256_self_test_body, 0);
-#endif
-
 namespace qel::disk {
 namespace {
 

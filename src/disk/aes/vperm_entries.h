@@ -1,6 +1,7 @@
-// The compiled bodies and entry thunks of the vector-permute sector transforms
-// (disk/aes/vperm_blocks.h), as macros that the AES-256-CBC and ZVAES-256-CBC files
-// each expand for their own algorithm.
+// The compiled bodies of the vector-permute sector transforms (disk/aes/vperm_blocks.h)
+// and the declarations of their entry thunks, as macros that the AES-256-CBC and
+// ZVAES-256-CBC files each expand for their own algorithm; the thunks themselves are
+// in aes_256_cbc_vperm_entries.S and zvaes_vperm_entries.S.
 //
 // The vector registers are the caller's: the table entry points are assembly thunks
 // (disk/vector_state.h) that save XMM0 to XMM7 around the compiled bodies unless the
@@ -43,20 +44,6 @@
     return qel::disk::vperm::w::alg::with_iv(e, c, il, iv, u, n, s, d);                                      \
   }
 
-// Entry points: slots 3 and 4 save always (they pass flags 0); slots 7 to 9 unless
-// KEEP_VECTOR_STATE.
-#define QEL_VPERM_XMM_THUNKS(name, body)                                                 \
-  QEL_DISK_VECTOR_STATE_ALWAYS(name##_crypt_sector_multipass, body##_multipass, 5);      \
-  QEL_DISK_VECTOR_STATE_ALWAYS(name##_crypt_sectors, body##_sectors_in_place, 6);        \
-  QEL_DISK_VECTOR_STATE_ENTRY(name##_crypt_with_iv, body##_with_iv, 8, 9);               \
-  QEL_DISK_VECTOR_STATE_ENTRY(name##_crypt_sector_multipass_ex, body##_multipass, 5, 6); \
-  QEL_DISK_VECTOR_STATE_ENTRY(name##_crypt_sectors_ex, body##_sectors, 7, 8)
-#define QEL_VPERM_WIDE_THUNKS(name, body)                                              \
-  QEL_DISK_WIDE_STATE_ALWAYS(name##_crypt_sector_multipass, body##_multipass, 5);      \
-  QEL_DISK_WIDE_STATE_ALWAYS(name##_crypt_sectors, body##_sectors_in_place, 6);        \
-  QEL_DISK_WIDE_STATE_ENTRY(name##_crypt_with_iv, body##_with_iv, 8, 9);               \
-  QEL_DISK_WIDE_STATE_ENTRY(name##_crypt_sector_multipass_ex, body##_multipass, 5, 6); \
-  QEL_DISK_WIDE_STATE_ENTRY(name##_crypt_sectors_ex, body##_sectors, 7, 8)
 #define QEL_VPERM_DECLARE_ENTRIES(name)                                                                      \
   QEL_ASM_CALLEE uint32_t name##_crypt_sector_multipass(uint32_t, const uint8_t*, uint32_t, uint32_t,        \
                                                         uint8_t*);                                           \

@@ -36,10 +36,6 @@ QEL_RC5_LANE_BODY(qel_rc5_12_avx2_sectors, variant_12, avx2)
 QEL_RC5_LANE_BODY(qel_rc5_18_avx2_sectors, variant_18, avx2)
 QEL_RC5_LANE_BODY(qel_rc5_12_avx512_sectors, variant_12, avx512)
 QEL_RC5_LANE_BODY(qel_rc5_18_avx512_sectors, variant_18, avx512)
-QEL_DISK_WIDE_STATE_ENTRY_DEEP(qel_rc5_12_avx2_sectors_entry, qel_rc5_12_avx2_sectors, 7, 8, 8192);
-QEL_DISK_WIDE_STATE_ENTRY_DEEP(qel_rc5_18_avx2_sectors_entry, qel_rc5_18_avx2_sectors, 7, 8, 8192);
-QEL_DISK_WIDE_STATE_ENTRY_DEEP(qel_rc5_12_avx512_sectors_entry, qel_rc5_12_avx512_sectors, 7, 8, 8192);
-QEL_DISK_WIDE_STATE_ENTRY_DEEP(qel_rc5_18_avx512_sectors_entry, qel_rc5_18_avx512_sectors, 7, 8, 8192);
 #endif
 
 namespace qel::disk {

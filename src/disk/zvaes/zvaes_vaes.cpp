@@ -113,14 +113,6 @@ QEL_ASM_CALLEE uint32_t qel_zvaes_vaes_crypt_sectors_ex(uint32_t, const uint8_t*
 
 }  // extern "C"
 
-QEL_DISK_WIDE_STATE_ALWAYS_DEEP(qel_zvaes_vaes_crypt_sector_multipass, qel_zvaes_vaes_multipass_body, 5,
-                                3072);
-QEL_DISK_WIDE_STATE_ALWAYS_DEEP(qel_zvaes_vaes_crypt_sectors, qel_zvaes_vaes_sectors_in_place_body, 6, 3072);
-QEL_DISK_WIDE_STATE_ENTRY_DEEP(qel_zvaes_vaes_crypt_with_iv, qel_zvaes_vaes_with_iv_body, 8, 9, 3072);
-QEL_DISK_WIDE_STATE_ENTRY_DEEP(qel_zvaes_vaes_crypt_sector_multipass_ex, qel_zvaes_vaes_multipass_body, 5, 6,
-                               3072);
-QEL_DISK_WIDE_STATE_ENTRY_DEEP(qel_zvaes_vaes_crypt_sectors_ex, qel_zvaes_vaes_sectors_body, 7, 8, 3072);
-
 namespace qel::disk {
 
 const path_slots* zvaes_vaes() noexcept {

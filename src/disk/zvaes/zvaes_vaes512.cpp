@@ -113,16 +113,6 @@ QEL_ASM_CALLEE uint32_t qel_zvaes_vaes512_crypt_sectors_ex(uint32_t, const uint8
 
 }  // extern "C"
 
-QEL_DISK_WIDE_STATE_ALWAYS_DEEP(qel_zvaes_vaes512_crypt_sector_multipass, qel_zvaes_vaes512_multipass_body, 5,
-                                6144);
-QEL_DISK_WIDE_STATE_ALWAYS_DEEP(qel_zvaes_vaes512_crypt_sectors, qel_zvaes_vaes512_sectors_in_place_body, 6,
-                                6144);
-QEL_DISK_WIDE_STATE_ENTRY_DEEP(qel_zvaes_vaes512_crypt_with_iv, qel_zvaes_vaes512_with_iv_body, 8, 9, 6144);
-QEL_DISK_WIDE_STATE_ENTRY_DEEP(qel_zvaes_vaes512_crypt_sector_multipass_ex, qel_zvaes_vaes512_multipass_body,
-                               5, 6, 6144);
-QEL_DISK_WIDE_STATE_ENTRY_DEEP(qel_zvaes_vaes512_crypt_sectors_ex, qel_zvaes_vaes512_sectors_body, 7, 8,
-                               6144);
-
 namespace qel::disk {
 
 const path_slots* zvaes_vaes512() noexcept {

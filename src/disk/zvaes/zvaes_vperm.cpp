@@ -22,12 +22,6 @@ QEL_VPERM_DECLARE_ENTRIES(qel_vperm_x256_zv);
 
 }  // extern "C"
 
-QEL_VPERM_XMM_THUNKS(qel_vperm_x128_zv, qel_vperm_x128_zv);
-#if QEL_DISK_HAS_WIDE_STATE_ENTRY
-QEL_VPERM_WIDE_THUNKS(qel_vperm_x128w_zv, qel_vperm_x128_zv);
-QEL_VPERM_WIDE_THUNKS(qel_vperm_x256_zv, qel_vperm_x256_zv);
-#endif
-
 namespace qel::disk {
 namespace {
 
