@@ -43,7 +43,7 @@
 
 namespace {
 
-using qel::disk::aes_256_cbc_impl;
+using qel::disk::path_slots;
 
 const uint8_t key[32] = {0x60, 0x3d, 0xeb, 0x10, 0x15, 0xca, 0x71, 0xbe, 0x2b, 0x73, 0xae,
                          0xf0, 0x85, 0x7d, 0x77, 0x81, 0x1f, 0x35, 0x2c, 0x07, 0x3b, 0x61,
@@ -71,16 +71,16 @@ void timed(benchmark::State& state, size_t bytes, Body&& body) {
 // The implementation a table would be built on (AES instructions, else the vector
 // permutes, else none), the bitsliced portable one, or the vector permutes.
 enum class path { engine, portable, vperm };
-const aes_256_cbc_impl* implementation(path which) {
+const path_slots* implementation(path which) {
   if (which == path::portable) return &qel::disk::aes_256_cbc_portable;
   if (which == path::vperm) return qel::disk::aes_256_cbc_vperm();
-  const aes_256_cbc_impl* chosen = qel::disk::choose_aes_256_cbc().impl;
+  const path_slots* chosen = qel::disk::choose_aes_256_cbc().impl;
   return chosen != &qel::disk::aes_256_cbc_portable ? chosen : nullptr;
 }
 
 // Args: sector size, count.
 void sectors(benchmark::State& state, path which, uint32_t encrypt) {
-  const aes_256_cbc_impl* impl = implementation(which);
+  const path_slots* impl = implementation(which);
   if (impl == nullptr) {
     state.SkipWithError("no such implementation here");
     return;
@@ -94,7 +94,7 @@ void sectors(benchmark::State& state, path which, uint32_t encrypt) {
 }
 
 void with_iv(benchmark::State& state, path which, uint32_t encrypt) {
-  const aes_256_cbc_impl* impl = implementation(which);
+  const path_slots* impl = implementation(which);
   if (impl == nullptr) {
     state.SkipWithError("no such implementation here");
     return;
@@ -110,7 +110,7 @@ void with_iv(benchmark::State& state, path which, uint32_t encrypt) {
 }
 
 void multipass(benchmark::State& state, path which) {
-  const aes_256_cbc_impl* impl = implementation(which);
+  const path_slots* impl = implementation(which);
   if (impl == nullptr) {
     state.SkipWithError("no such implementation here");
     return;
@@ -145,7 +145,7 @@ void shapes(benchmark::internal::Benchmark* b) { b->Args({4096, 64})->Args({512,
 // cores given (run under taskset with as many cores).
 alignas(64) uint8_t shared_context[512];
 void shared_context_threads(benchmark::State& state) {
-  const aes_256_cbc_impl* impl = implementation(path::engine);
+  const path_slots* impl = implementation(path::engine);
   if (impl == nullptr) {
     state.SkipWithError("no such implementation here");
     return;

@@ -16,7 +16,7 @@ if(NOT QEL_LAYER_TABLE OR NOT QEL_SOURCE_ROOT)
 endif()
 include(${QEL_LAYER_TABLE})
 
-set(extensions *.h *.hpp *.cpp *.c *.inc)
+set(extensions *.h *.hpp *.cpp *.c *.inc *.S)
 # Each file as <path to read>|<name to report>|<layer> ("" for no layer).
 set(entries "")
 set(globs "")

@@ -23,7 +23,7 @@
 
 namespace {
 
-using qel::disk::aes_256_cbc_impl;
+using qel::disk::path_slots;
 using qel::test::from_hex;
 using qel::test::to_hex;
 using bytes = std::vector<uint8_t>;
@@ -37,13 +37,13 @@ const bytes sp_plaintext = from_hex(
 // The AES-instruction implementations this processor can run: the one chosen with
 // every feature, then the ones chosen with AVX-512, VAES and AVX masked in turn (each
 // forced path).
-std::vector<const aes_256_cbc_impl*> aes_instruction_paths() {
-  std::vector<const aes_256_cbc_impl*> paths;
+std::vector<const path_slots*> aes_instruction_paths() {
+  std::vector<const path_slots*> paths;
   if (!qel::cpu::has(qel::cpu::feature::aes)) {
     return paths;
   }
   auto add = [&paths] {
-    const aes_256_cbc_impl* impl = qel::disk::choose_aes_256_cbc().impl;
+    const path_slots* impl = qel::disk::choose_aes_256_cbc().impl;
     if (impl != nullptr && std::find(paths.begin(), paths.end(), impl) == paths.end()) {
       paths.push_back(impl);
     }
@@ -61,10 +61,10 @@ std::vector<const aes_256_cbc_impl*> aes_instruction_paths() {
 
 // The vector-permute implementations (for processors without the AES instructions)
 // this processor can run: AVX2, then SSSE3 with full-width and with XMM0-7 state.
-std::vector<const aes_256_cbc_impl*> vperm_paths() {
-  std::vector<const aes_256_cbc_impl*> paths;
+std::vector<const path_slots*> vperm_paths() {
+  std::vector<const path_slots*> paths;
   auto add = [&paths] {
-    const aes_256_cbc_impl* impl = qel::disk::aes_256_cbc_vperm();
+    const path_slots* impl = qel::disk::aes_256_cbc_vperm();
     if (impl != nullptr && std::find(paths.begin(), paths.end(), impl) == paths.end()) {
       paths.push_back(impl);
     }
@@ -79,31 +79,31 @@ std::vector<const aes_256_cbc_impl*> vperm_paths() {
 }
 
 // Every path but the portable reference.
-std::vector<const aes_256_cbc_impl*> accelerated_paths() {
-  std::vector<const aes_256_cbc_impl*> all = aes_instruction_paths();
-  for (const aes_256_cbc_impl* impl : vperm_paths()) {
+std::vector<const path_slots*> accelerated_paths() {
+  std::vector<const path_slots*> all = aes_instruction_paths();
+  for (const path_slots* impl : vperm_paths()) {
     all.push_back(impl);
   }
   return all;
 }
 
-std::vector<const aes_256_cbc_impl*> implementations() {
-  std::vector<const aes_256_cbc_impl*> all{&qel::disk::aes_256_cbc_portable};
-  for (const aes_256_cbc_impl* impl : accelerated_paths()) {
+std::vector<const path_slots*> implementations() {
+  std::vector<const path_slots*> all{&qel::disk::aes_256_cbc_portable};
+  for (const path_slots* impl : accelerated_paths()) {
     all.push_back(impl);
   }
   return all;
 }
 
-class AesEngine : public ::testing::TestWithParam<const aes_256_cbc_impl*> {
+class AesEngine : public ::testing::TestWithParam<const path_slots*> {
  protected:
   void SetUp() override { ASSERT_EQ(impl().set_key(32, sp_key.data(), 512, context_), 0u); }
-  const aes_256_cbc_impl& impl() const { return *GetParam(); }
+  const path_slots& impl() const { return *GetParam(); }
 
   alignas(16) uint8_t context_[512]{};
 };
 
-std::string impl_name(const ::testing::TestParamInfo<const aes_256_cbc_impl*>& info) {
+std::string impl_name(const ::testing::TestParamInfo<const path_slots*>& info) {
   std::string name;
   for (char c : std::string(info.param->name)) {
     name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
@@ -372,21 +372,21 @@ TEST_P(AesEngine, ManyThreadsShareOneContext) {
   EXPECT_EQ(ok, std::vector<int>(8, 1));
 }
 
-void expect_identical_to_portable(const aes_256_cbc_impl& path);
+void expect_identical_to_portable(const path_slots& path);
 
 TEST(AesEngineAgreement, EveryAcceleratedPathIsByteIdenticalToThePortableOne) {
   if (accelerated_paths().empty()) {
     GTEST_SKIP() << "neither AES instructions nor SSSE3";
   }
-  for (const aes_256_cbc_impl* aesni : accelerated_paths()) {
+  for (const path_slots* aesni : accelerated_paths()) {
     SCOPED_TRACE(aesni->name);
     expect_identical_to_portable(*aesni);
   }
 }
 
-void expect_identical_to_portable(const aes_256_cbc_impl& path) {
-  const aes_256_cbc_impl* aesni = &path;
-  const aes_256_cbc_impl& portable = qel::disk::aes_256_cbc_portable;
+void expect_identical_to_portable(const path_slots& path) {
+  const path_slots* aesni = &path;
+  const path_slots& portable = qel::disk::aes_256_cbc_portable;
   std::mt19937_64 rng(20241218);
   std::vector<uint32_t> lengths;
   for (uint32_t n = 0; n <= 64; ++n) lengths.push_back(n);
@@ -551,7 +551,7 @@ TEST(AesEngineVectorState, VectorPermuteSlotsKeepXmm0To7UnlessTheCallerSavedThem
   if (vperm_paths().empty()) {
     GTEST_SKIP() << "no SSSE3";
   }
-  for (const aes_256_cbc_impl* path : vperm_paths()) {
+  for (const path_slots* path : vperm_paths()) {
     SCOPED_TRACE(path->name);
     expect_xmm_kept_unless_saved(path);
   }
@@ -563,7 +563,7 @@ TEST(AesEngineVectorState, FullWidthPathsKeepEveryVectorRegisterAtFullWidth) {
     GTEST_SKIP() << "no AVX: XMM0-7 are the whole state the AES-NI path may change";
   }
   int checked = 0;
-  for (const aes_256_cbc_impl* path : accelerated_paths()) {
+  for (const path_slots* path : accelerated_paths()) {
     if (!path->keeps_full_width) continue;
     SCOPED_TRACE(path->name);
     ++checked;
@@ -605,7 +605,7 @@ TEST(AesEngineVectorState, FullWidthPathsKeepEveryVectorRegisterAtFullWidth) {
 #endif
 
 TEST(AesEngineVectorState, RefusedCryptWithIvKeepsXmm0To7Too) {
-  const aes_256_cbc_impl* aesni = qel::disk::choose_aes_256_cbc().impl;
+  const path_slots* aesni = qel::disk::choose_aes_256_cbc().impl;
   if (!qel::cpu::has(qel::cpu::feature::aes) || aesni == nullptr) {
     GTEST_SKIP() << "no AES instructions";
   }

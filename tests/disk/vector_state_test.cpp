@@ -113,10 +113,6 @@ uint32_t qel_test_entry9(uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, 
                          uintptr_t, uintptr_t);
 uint32_t qel_test_always5(uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t);
 }
-QEL_DISK_VECTOR_STATE_ENTRY(qel_test_entry6, qel_test_body6, 6, 6);
-QEL_DISK_VECTOR_STATE_ENTRY(qel_test_entry8, qel_test_body8, 8, 8);
-QEL_DISK_VECTOR_STATE_ENTRY(qel_test_entry9, qel_test_body9, 9, 9);
-QEL_DISK_VECTOR_STATE_ALWAYS(qel_test_always5, qel_test_body6, 6);
 
 TEST(VectorState, EntryThunksForwardArgumentsAndKeepXmmUnlessTheBitIsSet) {
   struct thunk_case {

@@ -12,48 +12,39 @@
 #include <cstdint>
 
 #include "disk/chooser.h"
+#include "disk/path_slots.h"
 #include "qel/disk.h"
 #include "qel/error_codes.h"
 
 namespace qel::disk {
 
-/// One implementation: the functions it puts into slots 1, 3, 4 and 7 to 9, and its
-/// known-answer test.
-struct aes_256_cbc_impl {
-  const char* name;
-  disk_set_key_fn set_key;
-  disk_crypt_sector_multipass_fn crypt_sector_multipass;
-  disk_crypt_sectors_fn crypt_sectors;
-  disk_crypt_with_iv_fn crypt_with_iv;
-  disk_crypt_sector_multipass_ex_fn crypt_sector_multipass_ex;
-  disk_crypt_sectors_ex_fn crypt_sectors_ex;
-  /// engine_self_test on this implementation; true when every comparison matched.
-  bool (*self_test)();
-  /// With KEEP_VECTOR_STATE clear, slots 3, 4 and 7 to 9 give back every vector
-  /// register at full width (YMM/ZMM and the mask registers), not only XMM0 to XMM7.
-  bool keeps_full_width = false;
-};
-
 /// The portable, constant-time (bitsliced) implementation; runs everywhere and is
 /// the reference of the others.
-extern const aes_256_cbc_impl aes_256_cbc_portable;
+extern const path_slots aes_256_cbc_portable;
 /// The AES-NI implementation (one block per XMM register), or null where this build
 /// has none. Only to be called when cpu::has(cpu::feature::aes) answers true.
-const aes_256_cbc_impl* aes_256_cbc_aesni() noexcept;
-/// The 256-bit VAES implementation (aes_256_cbc_vaes.h) with the AES-NI key set-up,
+const path_slots* aes_256_cbc_aesni() noexcept;
+/// The 256-bit VAES implementation (aes_256_cbc_vaes.cpp) with the AES-NI key set-up,
 /// or null where the processor or the build lacks it.
-const aes_256_cbc_impl* aes_256_cbc_vaes256_impl() noexcept;
-/// The same on 512-bit VAES; null also where vaes512_preferred() answers false.
-const aes_256_cbc_impl* aes_256_cbc_vaes512_impl() noexcept;
+const path_slots* aes_256_cbc_vaes256_impl() noexcept;
+/// The same on 512-bit VAES (aes_256_cbc_vaes512.cpp); null also where
+/// vaes512_preferred() answers false.
+const path_slots* aes_256_cbc_vaes512_impl() noexcept;
+/// The self test of a path on the AES-NI key set-up: the AES-NI known-answer test,
+/// then a run of 17 units (every register and an odd one left over, CBC blocks and
+/// CFB-8 tails) through `sectors_ex` and the AES-NI transforms, both directions,
+/// which must agree byte for byte (the path shares no block routine with the
+/// AES-NI code that engine_self_test drives).
+bool agrees_with_aesni(disk_crypt_sectors_ex_fn sectors_ex) noexcept;
 /// The vector-permute implementation (constant time, SSSE3 or AVX2) for this
 /// processor, or null where it or this build lacks it. For processors without the
 /// AES instructions.
-const aes_256_cbc_impl* aes_256_cbc_vperm() noexcept;
+const path_slots* aes_256_cbc_vperm() noexcept;
 
 /// The implementation a table is built on: the first of 512-bit VAES (where
 /// preferred), 256-bit VAES, AES-NI, the vector permutes (without the AES
 /// instructions), the portable code that this processor runs, and its name.
-choice<aes_256_cbc_impl> choose_aes_256_cbc() noexcept;
+choice<path_slots> choose_aes_256_cbc() noexcept;
 
 /// The block-level routines that engine_self_test drives. `chain` and `shift` are
 /// the 16-byte CBC chaining value and CFB-8 register, updated by each call.
@@ -81,7 +72,7 @@ uint32_t QEL_CDECL aes_256_cbc_reserved_op();
 
 /// Builds a table on the given implementation after its self test; false (only
 /// slots 0 and 2 set) when the test failed.
-bool build_aes_256_cbc_on(const aes_256_cbc_impl& impl, disk_alg_ops& entry);
+bool build_aes_256_cbc_on(const path_slots& impl, disk_alg_ops& entry);
 
 }  // namespace qel::disk
 

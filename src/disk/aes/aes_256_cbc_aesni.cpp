@@ -16,7 +16,6 @@
 // processors with AVX, thunks that save the whole vector state at full width and
 // clear the upper halves, so the legacy-SSE code never runs with a dirty upper state.
 #include "disk/aes/aes_256_cbc.h"
-#include "disk/aes/aes_256_cbc_vaes.h"
 #include "disk/vector_state.h"
 
 #if QEL_DISK_HAS_VECTOR_STATE_ENTRY
@@ -341,27 +340,6 @@ QEL_HIDDEN uint32_t qel_disk_aesni_self_test_body();
 
 namespace {
 
-// Entry points. set_key saves always (and its expansion the whole FXSAVE state);
-// slots 3 and 4 always (they pass flags 0); slots 7 to 9 unless KEEP_VECTOR_STATE.
-QEL_DISK_VECTOR_STATE_ALWAYS(qel_disk_aesni_set_key, qel_disk_aesni_set_key_body, 4);
-QEL_DISK_VECTOR_STATE_ALWAYS(qel_disk_aesni_crypt_sector_multipass, qel_disk_aesni_multipass_body, 5);
-QEL_DISK_VECTOR_STATE_ALWAYS(qel_disk_aesni_crypt_sectors, qel_disk_aesni_sectors_in_place_body, 6);
-QEL_DISK_VECTOR_STATE_ENTRY(qel_disk_aesni_crypt_with_iv, qel_disk_aesni_with_iv_body, 8, 9);
-QEL_DISK_VECTOR_STATE_ENTRY(qel_disk_aesni_crypt_sector_multipass_ex, qel_disk_aesni_multipass_body, 5, 6);
-QEL_DISK_VECTOR_STATE_ENTRY(qel_disk_aesni_crypt_sectors_ex, qel_disk_aesni_sectors_body, 7, 8);
-QEL_DISK_VECTOR_STATE_ALWAYS(qel_disk_aesni_self_test, qel_disk_aesni_self_test_body, 0);
-
-#if QEL_DISK_HAS_WIDE_STATE_ENTRY
-// The same bodies behind full-width thunks, for processors with AVX: the caller's
-// upper vector state is saved and cleared (VZEROUPPER) before the legacy-SSE code
-// runs, which would otherwise run at half its AES throughput on some processors.
-QEL_DISK_WIDE_STATE_ALWAYS(qel_disk_aesni_wide_crypt_sector_multipass, qel_disk_aesni_multipass_body, 5);
-QEL_DISK_WIDE_STATE_ALWAYS(qel_disk_aesni_wide_crypt_sectors, qel_disk_aesni_sectors_in_place_body, 6);
-QEL_DISK_WIDE_STATE_ENTRY(qel_disk_aesni_wide_crypt_with_iv, qel_disk_aesni_with_iv_body, 8, 9);
-QEL_DISK_WIDE_STATE_ENTRY(qel_disk_aesni_wide_crypt_sector_multipass_ex, qel_disk_aesni_multipass_body, 5, 6);
-QEL_DISK_WIDE_STATE_ENTRY(qel_disk_aesni_wide_crypt_sectors_ex, qel_disk_aesni_sectors_body, 7, 8);
-#endif
-
 // Block-level routines for the self test, on the same inline primitives.
 void st_expand(const uint8_t key[32], uint8_t* context) {
   qel_disk_aesni_set_key_body(32, key, 512, context);
@@ -408,7 +386,7 @@ namespace {
 
 bool self_test() { return qel_disk_aesni_self_test() != 0; }
 
-const aes_256_cbc_impl aesni_xmm = {
+const path_slots aesni_xmm = {
     .name = "AES-NI",
     .set_key = qel_disk_aesni_set_key,
     .crypt_sector_multipass = qel_disk_aesni_crypt_sector_multipass,
@@ -420,7 +398,7 @@ const aes_256_cbc_impl aesni_xmm = {
 };
 
 #if QEL_DISK_HAS_WIDE_STATE_ENTRY
-const aes_256_cbc_impl aesni_wide = {
+const path_slots aesni_wide = {
     .name = "AES-NI, full-width vector state",
     .set_key = qel_disk_aesni_set_key,
     .crypt_sector_multipass = qel_disk_aesni_wide_crypt_sector_multipass,
@@ -433,13 +411,10 @@ const aes_256_cbc_impl aesni_wide = {
 };
 #endif
 
-// engine_self_test drives the block routines, which the VAES transforms share with
-// none of the code above; so on those paths the known-answer test is followed by a
-// run of 17 units (every register and an odd one left over, CBC blocks and CFB-8
-// tails) through both the VAES and the AES-NI transforms, both directions, which
-// must agree byte for byte.
-bool vaes_agrees(const aes_cbc_vaes_transforms* vaes) {
-  if (vaes == nullptr || !self_test()) {
+}  // namespace
+
+bool agrees_with_aesni(disk_crypt_sectors_ex_fn sectors_ex) noexcept {
+  if (!self_test()) {
     return false;
   }
   uint8_t key[32], context[512], a[17 * 52], b[17 * 52];
@@ -447,57 +422,15 @@ bool vaes_agrees(const aes_cbc_vaes_transforms* vaes) {
   for (uint32_t i = 0; i < sizeof a; ++i) a[i] = b[i] = static_cast<uint8_t>(i * 7 + 1);
   bool same = qel_disk_aesni_set_key(32, key, 512, context) == 0;
   for (uint32_t encrypt : {1u, 0u}) {
-    vaes->crypt_sectors_ex(encrypt, context, 0xFFFFFFF8u, 52, 17, a, a, 0);
+    sectors_ex(encrypt, context, 0xFFFFFFF8u, 52, 17, a, a, 0);
     qel_disk_aesni_crypt_sectors_ex(encrypt, context, 0xFFFFFFF8u, 52, 17, b, b, 0);
     same = same && std::memcmp(a, b, sizeof a) == 0;
   }
   secure_wipe(context, sizeof context);
   return same;
 }
-bool vaes_self_test() { return vaes_agrees(aes_256_cbc_vaes()); }
-bool vaes512_self_test() { return vaes_agrees(aes_256_cbc_vaes512()); }
 
-}  // namespace
-
-const aes_256_cbc_impl* aes_256_cbc_vaes256_impl() noexcept {
-  const aes_cbc_vaes_transforms* vaes = aes_256_cbc_vaes();
-  if (vaes == nullptr) {
-    return nullptr;
-  }
-  static const aes_256_cbc_impl impl = {
-      .name = "VAES 256-bit, full-width vector state",
-      .set_key = qel_disk_aesni_set_key,
-      .crypt_sector_multipass = vaes->crypt_sector_multipass,
-      .crypt_sectors = vaes->crypt_sectors,
-      .crypt_with_iv = vaes->crypt_with_iv,
-      .crypt_sector_multipass_ex = vaes->crypt_sector_multipass_ex,
-      .crypt_sectors_ex = vaes->crypt_sectors_ex,
-      .self_test = vaes_self_test,
-      .keeps_full_width = true,
-  };
-  return &impl;
-}
-
-const aes_256_cbc_impl* aes_256_cbc_vaes512_impl() noexcept {
-  const aes_cbc_vaes_transforms* vaes = aes_256_cbc_vaes512();
-  if (vaes == nullptr || !vaes512_preferred()) {
-    return nullptr;
-  }
-  static const aes_256_cbc_impl impl = {
-      .name = "VAES 512-bit",
-      .set_key = qel_disk_aesni_set_key,
-      .crypt_sector_multipass = vaes->crypt_sector_multipass,
-      .crypt_sectors = vaes->crypt_sectors,
-      .crypt_with_iv = vaes->crypt_with_iv,
-      .crypt_sector_multipass_ex = vaes->crypt_sector_multipass_ex,
-      .crypt_sectors_ex = vaes->crypt_sectors_ex,
-      .self_test = vaes512_self_test,
-      .keeps_full_width = true,
-  };
-  return &impl;
-}
-
-const aes_256_cbc_impl* aes_256_cbc_aesni() noexcept {
+const path_slots* aes_256_cbc_aesni() noexcept {
 #if QEL_DISK_HAS_WIDE_STATE_ENTRY
   if (wide_vector_state_available()) {
     return &aesni_wide;
@@ -511,9 +444,8 @@ const aes_256_cbc_impl* aes_256_cbc_aesni() noexcept {
 #else
 
 namespace qel::disk {
-const aes_256_cbc_impl* aes_256_cbc_aesni() noexcept { return nullptr; }
-const aes_256_cbc_impl* aes_256_cbc_vaes256_impl() noexcept { return nullptr; }
-const aes_256_cbc_impl* aes_256_cbc_vaes512_impl() noexcept { return nullptr; }
+const path_slots* aes_256_cbc_aesni() noexcept { return nullptr; }
+bool agrees_with_aesni(disk_crypt_sectors_ex_fn) noexcept { return false; }
 }  // namespace qel::disk
 
 #endif

@@ -225,7 +225,7 @@ bool self_test() { return engine_self_test(routines); }
 
 }  // namespace
 
-const aes_256_cbc_impl aes_256_cbc_portable = {
+const path_slots aes_256_cbc_portable = {
     .name = "portable",
     .set_key = set_key,
     .crypt_sector_multipass = crypt_sector_multipass,

@@ -22,35 +22,30 @@ uint32_t QEL_CDECL aes_256_cbc_clear_key(uint8_t* context) {
 
 uint32_t QEL_CDECL aes_256_cbc_reserved_op() { return error_disk_reserved; }
 
-bool build_aes_256_cbc_on(const aes_256_cbc_impl& impl, disk_alg_ops& entry) {
+bool build_aes_256_cbc_on(const path_slots& impl, disk_alg_ops& entry) {
   std::memset(&entry, 0, sizeof entry);
   entry.get_alg_info = aes_256_cbc_get_alg_info;
   entry.clear_key = aes_256_cbc_clear_key;
   if (!impl.self_test()) {
     return false;
   }
-  entry.set_key = impl.set_key;
-  entry.crypt_sector_multipass = impl.crypt_sector_multipass;
-  entry.crypt_sectors = impl.crypt_sectors;
+  put_path(impl, entry);
   entry.copy_key = copy_key;
-  entry.crypt_with_iv = impl.crypt_with_iv;
-  entry.crypt_sector_multipass_ex = impl.crypt_sector_multipass_ex;
-  entry.crypt_sectors_ex = impl.crypt_sectors_ex;
   entry.reserved_op = aes_256_cbc_reserved_op;
   return true;
 }
 
 namespace {
 
-const aes_256_cbc_impl* aesni_if_present() noexcept {
+const path_slots* aesni_if_present() noexcept {
   return cpu::has(cpu::feature::aes) ? aes_256_cbc_aesni() : nullptr;
 }
-const aes_256_cbc_impl* portable() noexcept { return &aes_256_cbc_portable; }
+const path_slots* portable() noexcept { return &aes_256_cbc_portable; }
 
 }  // namespace
 
-choice<aes_256_cbc_impl> choose_aes_256_cbc() noexcept {
-  static constexpr candidate<aes_256_cbc_impl> preference[] = {
+choice<path_slots> choose_aes_256_cbc() noexcept {
+  static constexpr candidate<path_slots> preference[] = {
       {"VAES-512", aes_256_cbc_vaes512_impl},
       {"VAES-256", aes_256_cbc_vaes256_impl},
       {"AES-NI", aesni_if_present},

@@ -1,32 +1,22 @@
-// AES-256-CBC sector transforms on 256-bit VAES: two sector chains per YMM register,
-// sixteen or twenty-four chains in flight for encryption, sixteen blocks of a unit
-// in flight for decryption. x86-64 only (sixteen YMM registers); same bytes as every other path.
+// Where the VAES paths run: AES-256-CBC on them is aes_256_cbc_vaes256_impl() and
+// aes_256_cbc_vaes512_impl() (aes_256_cbc.h), ZVAES-256-CBC zvaes_vaes() and
+// zvaes_vaes512() (zvaes_aesni.h). x86-64 only (sixteen YMM or thirty-two ZMM
+// registers); same bytes as every other path.
 #ifndef QEL_DISK_AES_AES_256_CBC_VAES_H
 #define QEL_DISK_AES_AES_256_CBC_VAES_H
 
-#include "qel/disk.h"
-
 namespace qel::disk {
 
-struct aes_cbc_vaes_transforms {
-  disk_crypt_sector_multipass_fn crypt_sector_multipass;
-  disk_crypt_sectors_fn crypt_sectors;
-  disk_crypt_with_iv_fn crypt_with_iv;
-  disk_crypt_sector_multipass_ex_fn crypt_sector_multipass_ex;
-  disk_crypt_sectors_ex_fn crypt_sectors_ex;
-};
+/// True where this build has the 256-bit VAES code and the processor runs it (VAES,
+/// AVX2, AES-NI and the full-width vector-state entry).
+bool vaes256_runs() noexcept;
 
-/// The transforms behind full-width vector-state entries, or null where this build
-/// has none or the processor lacks VAES, AVX2 or the full-width entry.
-const aes_cbc_vaes_transforms* aes_256_cbc_vaes() noexcept;
-
-/// The same on 512-bit VAES (four chains or blocks per ZMM register, all 32
-/// registers; disk/aes/aes_256_cbc_vaes512.cpp), or null where this build has none
-/// or the processor lacks VAES, AVX-512F/VL or the full-width entry.
-const aes_cbc_vaes_transforms* aes_256_cbc_vaes512() noexcept;
+/// True where this build has the 512-bit VAES code and the processor runs it (VAES,
+/// AVX-512F/VL, AVX2, AES-NI and the full-width vector-state entry).
+bool vaes512_runs() noexcept;
 
 /// True on the processors where 512-bit VAES is faster than 256-bit (chosen by
-/// measurement per processor family); the choosers take aes_256_cbc_vaes512() only
+/// measurement per processor family); the choosers take the 512-bit paths only
 /// there.
 bool vaes512_preferred() noexcept;
 

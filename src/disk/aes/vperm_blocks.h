@@ -41,6 +41,7 @@
 #include "disk/aes/key_context.h"
 #include "disk/constants.h"
 #include "disk/sector_units.h"
+#include "qel/error_codes.h"
 
 namespace qel::disk::vperm {
 

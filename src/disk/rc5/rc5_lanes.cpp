@@ -476,26 +476,16 @@ __attribute__((noinline)) void wipe_stack_down_to(uintptr_t low) noexcept {
 
 }  // namespace
 
-namespace {
-
-constexpr lane_isa avx512_isa = lane_isa::avx512;
-constexpr lane_isa avx2_isa = lane_isa::avx2;
-const lane_isa* avx512_lanes_if_present() noexcept {
-  return wide_vector_state_available() && cpu::has(cpu::feature::avx512f) ? &avx512_isa : nullptr;
-}
-const lane_isa* avx2_lanes_if_present() noexcept {
-  return wide_vector_state_available() && cpu::has(cpu::feature::avx2) ? &avx2_isa : nullptr;
-}
-
-}  // namespace
-
-choice<lane_isa> choose_lanes() noexcept {
-  static constexpr candidate<lane_isa> preference[] = {
-      {"AVX-512 lanes", avx512_lanes_if_present},
-      {"AVX2 lanes", avx2_lanes_if_present},
-      {"scalar", scalar_lanes},
-  };
-  return choose(preference);
+bool lanes_run(lane_isa isa) noexcept {
+  switch (isa) {
+    case lane_isa::avx512:
+      return wide_vector_state_available() && cpu::has(cpu::feature::avx512f);
+    case lane_isa::avx2:
+      return wide_vector_state_available() && cpu::has(cpu::feature::avx2);
+    case lane_isa::scalar:
+      break;
+  }
+  return true;
 }
 
 template <class Variant, lane_isa isa>
@@ -522,7 +512,7 @@ template void rc5_blocks_lanes<variant_18, lane_isa::avx512>(bool, const uint8_t
 #else
 
 namespace qel::disk::rc5 {
-choice<lane_isa> choose_lanes() noexcept { return {"scalar", scalar_lanes()}; }
+bool lanes_run(lane_isa isa) noexcept { return isa == lane_isa::scalar; }
 }  // namespace qel::disk::rc5
 
 #endif

@@ -10,7 +10,6 @@
 
 #include <cstdint>
 
-#include "disk/chooser.h"
 #include "disk/rc5/rc5_cipher.h"
 
 namespace qel::disk::rc5 {
@@ -26,14 +25,10 @@ constexpr uint32_t min_lane_units(lane_isa) { return 3; }
 /// word offsets).
 inline constexpr uint32_t max_lane_unit_size = 1u << 20;
 
-/// The lane code the tables of runs are built on: the widest this processor runs
-/// with the full-width vector-state entry (AVX-512, then AVX2), else scalar; and its
-/// name.
-choice<lane_isa> choose_lanes() noexcept;
-inline const lane_isa* scalar_lanes() noexcept {
-  static constexpr lane_isa scalar = lane_isa::scalar;
-  return &scalar;
-}
+/// True where this build has the lane code of `isa` and the processor runs it with
+/// the full-width vector-state entry; always for scalar. The tables' choosers
+/// (rc5_table.h) take the widest.
+bool lanes_run(lane_isa isa) noexcept;
 
 /// rc5_blocks on the lanes, for unit_size in [8, max_lane_unit_size] and any count.
 /// Only after choose_lanes answered at least `isa`; behind a full-width

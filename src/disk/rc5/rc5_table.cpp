@@ -8,6 +8,7 @@
 #include "disk/copy_key.h"
 #include "disk/rc5/rc5_cipher.h"
 #include "disk/rc5/rc5_lanes.h"
+#include "disk/rc5/rc5_table.h"
 #include "disk/sector_units.h"
 #include "disk/stack_wipe.h"
 #include "disk/vector_state.h"
@@ -35,17 +36,13 @@ QEL_RC5_LANE_BODY(qel_rc5_12_avx2_sectors, variant_12, avx2)
 QEL_RC5_LANE_BODY(qel_rc5_18_avx2_sectors, variant_18, avx2)
 QEL_RC5_LANE_BODY(qel_rc5_12_avx512_sectors, variant_12, avx512)
 QEL_RC5_LANE_BODY(qel_rc5_18_avx512_sectors, variant_18, avx512)
-QEL_DISK_WIDE_STATE_ENTRY_DEEP(qel_rc5_12_avx2_sectors_entry, qel_rc5_12_avx2_sectors, 7, 8, 8192);
-QEL_DISK_WIDE_STATE_ENTRY_DEEP(qel_rc5_18_avx2_sectors_entry, qel_rc5_18_avx2_sectors, 7, 8, 8192);
-QEL_DISK_WIDE_STATE_ENTRY_DEEP(qel_rc5_12_avx512_sectors_entry, qel_rc5_12_avx512_sectors, 7, 8, 8192);
-QEL_DISK_WIDE_STATE_ENTRY_DEEP(qel_rc5_18_avx512_sectors_entry, qel_rc5_18_avx512_sectors, 7, 8, 8192);
 #endif
 
 namespace qel::disk {
 namespace {
 
 // The full-width entry of the lane code of one variant and instruction set; null
-// where this build has none (choose_lanes then answers scalar).
+// where this build has none (the chooser then skips the lanes).
 template <class Variant, rc5::lane_isa isa>
 disk_crypt_sectors_ex_fn lane_entry() noexcept {
 #if QEL_DISK_HAS_WIDE_STATE_ENTRY
@@ -170,29 +167,54 @@ struct rc5_table {
     return crypt_sectors_ex_lanes<isa>(encrypt, context, first_sector, sector_size, count, data, data, 0);
   }
 
+  // The paths: the scalar code, and the lanes for runs of sectors (slots 4 and 9)
+  // with the scalar code in the other slots.
+  static const path_slots* scalar() noexcept {
+    static constexpr path_slots path = {.name = "scalar",
+                                        .crypt_sector_multipass = crypt_sector_multipass,
+                                        .crypt_sectors = crypt_sectors,
+                                        .crypt_with_iv = crypt_with_iv,
+                                        .crypt_sector_multipass_ex = crypt_sector_multipass_ex,
+                                        .crypt_sectors_ex = crypt_sectors_ex};
+    return &path;
+  }
+
+  template <rc5::lane_isa isa>
+  static const path_slots* lanes() noexcept {
+    static constexpr path_slots path = {.name = isa == rc5::lane_isa::avx512
+                                                    ? "AVX-512 lanes, full-width vector state"
+                                                    : "AVX2 lanes, full-width vector state",
+                                        .crypt_sector_multipass = crypt_sector_multipass,
+                                        .crypt_sectors = crypt_sectors_lanes<isa>,
+                                        .crypt_with_iv = crypt_with_iv,
+                                        .crypt_sector_multipass_ex = crypt_sector_multipass_ex,
+                                        .crypt_sectors_ex = crypt_sectors_ex_lanes<isa>};
+    return rc5::lanes_run(isa) && lane_entry<Variant, isa>() != nullptr ? &path : nullptr;
+  }
+
+  static choice<path_slots> choose() noexcept {
+    static constexpr candidate<path_slots> preference[] = {
+        {"AVX-512 lanes", lanes<rc5::lane_isa::avx512>},
+        {"AVX2 lanes", lanes<rc5::lane_isa::avx2>},
+        {"scalar", scalar},
+    };
+    return disk::choose(preference);
+  }
+
   static void fill(disk_alg_ops& entry) noexcept {
     std::memset(&entry, 0, sizeof entry);
     entry.get_alg_info = get_alg_info;
     entry.set_key = set_key;
     entry.clear_key = clear_key;
-    entry.crypt_sector_multipass = crypt_sector_multipass;
-    entry.crypt_sectors = crypt_sectors;
     entry.copy_key = copy_key;
-    entry.crypt_with_iv = crypt_with_iv;
-    entry.crypt_sector_multipass_ex = crypt_sector_multipass_ex;
-    entry.crypt_sectors_ex = crypt_sectors_ex;
-    const rc5::lane_isa isa = *rc5::choose_lanes().impl;
-    if (isa != rc5::lane_isa::scalar) {
-      const bool wide = isa == rc5::lane_isa::avx512;
-      entry.crypt_sectors =
-          wide ? crypt_sectors_lanes<rc5::lane_isa::avx512> : crypt_sectors_lanes<rc5::lane_isa::avx2>;
-      entry.crypt_sectors_ex =
-          wide ? crypt_sectors_ex_lanes<rc5::lane_isa::avx512> : crypt_sectors_ex_lanes<rc5::lane_isa::avx2>;
-    }
+    put_path(*choose().impl, entry);
   }
 };
 
 }  // namespace
+
+choice<path_slots> choose_rc5_12() noexcept { return rc5_table<rc5::variant_12>::choose(); }
+choice<path_slots> choose_rc5_18() noexcept { return rc5_table<rc5::variant_18>::choose(); }
 
 bool build_rc5_12(disk_alg_ops& entry) {
   rc5_table<rc5::variant_12>::fill(entry);

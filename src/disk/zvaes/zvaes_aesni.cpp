@@ -204,26 +204,10 @@ QEL_ASM_CALLEE uint32_t qel_zvaes_wide_crypt_sectors_ex(uint32_t, const uint8_t*
 
 }  // extern "C"
 
-// Slots 3 and 4 save always (they pass flags 0); slots 7 to 9 unless
-// KEEP_VECTOR_STATE. The refused crypt_with_iv returns before any AES instruction
-// and its thunk restores what it saved, so it too leaves the registers as they were.
-QEL_DISK_VECTOR_STATE_ALWAYS(qel_zvaes_aesni_crypt_sector_multipass, qel_zvaes_aesni_multipass_body, 5);
-QEL_DISK_VECTOR_STATE_ALWAYS(qel_zvaes_aesni_crypt_sectors, qel_zvaes_aesni_sectors_in_place_body, 6);
-QEL_DISK_VECTOR_STATE_ENTRY(qel_zvaes_aesni_crypt_with_iv, qel_zvaes_aesni_with_iv_body, 8, 9);
-QEL_DISK_VECTOR_STATE_ENTRY(qel_zvaes_aesni_crypt_sector_multipass_ex, qel_zvaes_aesni_multipass_body, 5, 6);
-QEL_DISK_VECTOR_STATE_ENTRY(qel_zvaes_aesni_crypt_sectors_ex, qel_zvaes_aesni_sectors_body, 7, 8);
-#if QEL_DISK_HAS_WIDE_STATE_ENTRY
-QEL_DISK_WIDE_STATE_ALWAYS(qel_zvaes_wide_crypt_sector_multipass, qel_zvaes_aesni_multipass_body, 5);
-QEL_DISK_WIDE_STATE_ALWAYS(qel_zvaes_wide_crypt_sectors, qel_zvaes_aesni_sectors_in_place_body, 6);
-QEL_DISK_WIDE_STATE_ENTRY(qel_zvaes_wide_crypt_with_iv, qel_zvaes_aesni_with_iv_body, 8, 9);
-QEL_DISK_WIDE_STATE_ENTRY(qel_zvaes_wide_crypt_sector_multipass_ex, qel_zvaes_aesni_multipass_body, 5, 6);
-QEL_DISK_WIDE_STATE_ENTRY(qel_zvaes_wide_crypt_sectors_ex, qel_zvaes_aesni_sectors_body, 7, 8);
-#endif
-
 namespace qel::disk {
 namespace {
 
-const zvaes_transforms xmm_state = {
+const path_slots xmm_state = {
     .name = "AES-NI",
     .crypt_sector_multipass = qel_zvaes_aesni_crypt_sector_multipass,
     .crypt_sectors = qel_zvaes_aesni_crypt_sectors,
@@ -232,7 +216,7 @@ const zvaes_transforms xmm_state = {
     .crypt_sectors_ex = qel_zvaes_aesni_crypt_sectors_ex,
 };
 #if QEL_DISK_HAS_WIDE_STATE_ENTRY
-const zvaes_transforms wide_state = {
+const path_slots wide_state = {
     .name = "AES-NI, full-width vector state",
     .crypt_sector_multipass = qel_zvaes_wide_crypt_sector_multipass,
     .crypt_sectors = qel_zvaes_wide_crypt_sectors,
@@ -244,7 +228,7 @@ const zvaes_transforms wide_state = {
 
 }  // namespace
 
-const zvaes_transforms* zvaes_aesni() noexcept {
+const path_slots* zvaes_aesni() noexcept {
 #if QEL_DISK_HAS_WIDE_STATE_ENTRY
   if (wide_vector_state_available()) {
     return &wide_state;
@@ -258,7 +242,7 @@ const zvaes_transforms* zvaes_aesni() noexcept {
 #else
 
 namespace qel::disk {
-const zvaes_transforms* zvaes_aesni() noexcept { return nullptr; }
+const path_slots* zvaes_aesni() noexcept { return nullptr; }
 }  // namespace qel::disk
 
 #endif

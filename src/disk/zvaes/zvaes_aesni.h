@@ -5,44 +5,34 @@
 #define QEL_DISK_ZVAES_ZVAES_AESNI_H
 
 #include "disk/chooser.h"
+#include "disk/path_slots.h"
 #include "qel/disk.h"
 
 namespace qel::disk {
-
-struct zvaes_transforms {
-  const char* name;
-  disk_crypt_sector_multipass_fn crypt_sector_multipass;
-  disk_crypt_sectors_fn crypt_sectors;
-  disk_crypt_with_iv_fn crypt_with_iv;
-  disk_crypt_sector_multipass_ex_fn crypt_sector_multipass_ex;
-  disk_crypt_sectors_ex_fn crypt_sectors_ex;
-};
 
 /// The AES-instruction transforms for this processor (entry thunks that keep XMM0 to
 /// XMM7, or every vector register at full width where it has AVX, unless the caller
 /// passed KEEP_VECTOR_STATE), or null where this build has none. Only to be called
 /// when cpu::has(cpu::feature::aes) answers true.
-const zvaes_transforms* zvaes_aesni() noexcept;
+const path_slots* zvaes_aesni() noexcept;
 
 /// The 256-bit VAES transforms behind full-width vector-state entries
-/// (disk/aes/aes_256_cbc_vaes.cpp), or null where the processor or the build lacks
-/// them.
-const zvaes_transforms* zvaes_vaes() noexcept;
+/// (zvaes_vaes.cpp), or null where the processor or the build lacks them.
+const path_slots* zvaes_vaes() noexcept;
 
-/// The 512-bit VAES transforms (disk/aes/aes_256_cbc_vaes512.cpp), or null where the
+/// The 512-bit VAES transforms (zvaes_vaes512.cpp), or null where the
 /// processor or the build lacks them (see vaes512_preferred for when to take them).
-const zvaes_transforms* zvaes_vaes512() noexcept;
+const path_slots* zvaes_vaes512() noexcept;
 
-/// The vector-permute transforms (constant time, SSSE3 or AVX2; disk/aes/aes_vperm.cpp)
+/// The vector-permute transforms (constant time, SSSE3 or AVX2; zvaes_vperm.cpp)
 /// for a processor without the AES instructions, behind the same vector-state entries
 /// as the AES-instruction ones; null where the processor or the build lacks them.
-const zvaes_transforms* zvaes_vperm() noexcept;
+const path_slots* zvaes_vperm() noexcept;
 
 /// The transforms the table is built on: the first of 512-bit VAES (where
 /// preferred), 256-bit VAES, AES-NI, the vector permutes (without the AES
-/// instructions) that this processor runs, else the portable ones (a record with
-/// only its name: the table keeps its own portable functions), and its name.
-choice<zvaes_transforms> choose_zvaes_256_cbc() noexcept;
+/// instructions) that this processor runs, else the portable ones, and its name.
+choice<path_slots> choose_zvaes_256_cbc() noexcept;
 
 }  // namespace qel::disk
 

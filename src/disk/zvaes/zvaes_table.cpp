@@ -196,29 +196,26 @@ static uint32_t QEL_CDECL qel_zvaes_direct_sectors_ex(uint32_t e, const uint8_t*
 namespace qel::disk {
 namespace {
 
-const zvaes_transforms* vaes512_if_preferred() noexcept {
-  return vaes512_preferred() ? zvaes_vaes512() : nullptr;
-}
-const zvaes_transforms* aesni_if_present() noexcept {
+const path_slots* vaes512_if_preferred() noexcept { return vaes512_preferred() ? zvaes_vaes512() : nullptr; }
+const path_slots* aesni_if_present() noexcept {
   return cpu::has(cpu::feature::aes) ? zvaes_aesni() : nullptr;
 }
-const zvaes_transforms* vperm_without_aes() noexcept {
+const path_slots* vperm_without_aes() noexcept {
   return cpu::has(cpu::feature::aes) ? nullptr : zvaes_vperm();
 }
-// The portable transforms are the table's own functions (qel_zvaes_direct_*): the
-// builder leaves them in place when it is chosen.
-constexpr zvaes_transforms portable_transforms = {.name = "portable",
-                                                  .crypt_sector_multipass = nullptr,
-                                                  .crypt_sectors = nullptr,
-                                                  .crypt_with_iv = nullptr,
-                                                  .crypt_sector_multipass_ex = nullptr,
-                                                  .crypt_sectors_ex = nullptr};
-const zvaes_transforms* portable() noexcept { return &portable_transforms; }
+// The portable transforms, on the portable block functions.
+constexpr path_slots portable_transforms = {.name = "portable",
+                                            .crypt_sector_multipass = qel_zvaes_direct_multipass,
+                                            .crypt_sectors = qel_zvaes_direct_sectors,
+                                            .crypt_with_iv = qel_zvaes_direct_with_iv,
+                                            .crypt_sector_multipass_ex = qel_zvaes_direct_multipass_ex,
+                                            .crypt_sectors_ex = qel_zvaes_direct_sectors_ex};
+const path_slots* portable() noexcept { return &portable_transforms; }
 
 }  // namespace
 
-choice<zvaes_transforms> choose_zvaes_256_cbc() noexcept {
-  static constexpr candidate<zvaes_transforms> preference[] = {
+choice<path_slots> choose_zvaes_256_cbc() noexcept {
+  static constexpr candidate<path_slots> preference[] = {
       {"VAES-512", vaes512_if_preferred},    {"VAES-256", zvaes_vaes}, {"AES-NI", aesni_if_present},
       {"vector permute", vperm_without_aes}, {"portable", portable},
   };
@@ -232,19 +229,7 @@ bool build_zvaes_256_cbc(disk_alg_ops& entry) {
   entry.set_key = set_key;
   entry.clear_key = clear_key;
   entry.copy_key = copy_key;
-  entry.crypt_sector_multipass = qel_zvaes_direct_multipass;
-  entry.crypt_sectors = qel_zvaes_direct_sectors;
-  entry.crypt_with_iv = qel_zvaes_direct_with_iv;
-  entry.crypt_sector_multipass_ex = qel_zvaes_direct_multipass_ex;
-  entry.crypt_sectors_ex = qel_zvaes_direct_sectors_ex;
-  const zvaes_transforms* chosen = choose_zvaes_256_cbc().impl;
-  if (chosen != portable()) {
-    entry.crypt_sector_multipass = chosen->crypt_sector_multipass;
-    entry.crypt_sectors = chosen->crypt_sectors;
-    entry.crypt_with_iv = chosen->crypt_with_iv;
-    entry.crypt_sector_multipass_ex = chosen->crypt_sector_multipass_ex;
-    entry.crypt_sectors_ex = chosen->crypt_sectors_ex;
-  }
+  put_path(*choose_zvaes_256_cbc().impl, entry);
   if (!zvaes_self_test(entry)) {
     // As the AES-256-CBC table: only slots 0 and 2 stay.
     std::memset(&entry, 0, sizeof entry);

@@ -1,0 +1,11 @@
+// The entry thunks of AES-256-CBC on 512-bit VAES (aes_256_cbc_vaes512.cpp):
+// one macro line each (disk/entry_thunks.inc).
+#include "disk/entry_thunks.inc"
+
+#if defined(__x86_64__) && QEL_DISK_HAS_WIDE_STATE_ENTRY
+QEL_WIDE_STATE_ALWAYS_DEEP(qel_disk_vaes512_crypt_sector_multipass, qel_disk_vaes512_multipass_body, 5, 6144)
+QEL_WIDE_STATE_ALWAYS_DEEP(qel_disk_vaes512_crypt_sectors, qel_disk_vaes512_sectors_in_place_body, 6, 6144)
+QEL_WIDE_STATE_ENTRY_DEEP(qel_disk_vaes512_crypt_with_iv, qel_disk_vaes512_with_iv_body, 8, 9, 6144)
+QEL_WIDE_STATE_ENTRY_DEEP(qel_disk_vaes512_crypt_sector_multipass_ex, qel_disk_vaes512_multipass_body, 5, 6, 6144)
+QEL_WIDE_STATE_ENTRY_DEEP(qel_disk_vaes512_crypt_sectors_ex, qel_disk_vaes512_sectors_body, 7, 8, 6144)
+#endif
