@@ -2,10 +2,12 @@
 // one macro line each (disk/entry_thunks.inc).
 #include "disk/entry_thunks.inc"
 
+// 6 KiB of stack wiped after the body: at -O3 its frame alone reaches 3.6 KiB.
+
 #if defined(__x86_64__) && QEL_DISK_HAS_WIDE_STATE_ENTRY
-QEL_WIDE_STATE_ALWAYS_DEEP(qel_zvaes_vaes_crypt_sector_multipass, qel_zvaes_vaes_multipass_body, 5, 3072)
-QEL_WIDE_STATE_ALWAYS_DEEP(qel_zvaes_vaes_crypt_sectors, qel_zvaes_vaes_sectors_in_place_body, 6, 3072)
-QEL_WIDE_STATE_ENTRY_DEEP(qel_zvaes_vaes_crypt_with_iv, qel_zvaes_vaes_with_iv_body, 8, 9, 3072)
-QEL_WIDE_STATE_ENTRY_DEEP(qel_zvaes_vaes_crypt_sector_multipass_ex, qel_zvaes_vaes_multipass_body, 5, 6, 3072)
-QEL_WIDE_STATE_ENTRY_DEEP(qel_zvaes_vaes_crypt_sectors_ex, qel_zvaes_vaes_sectors_body, 7, 8, 3072)
+QEL_WIDE_STATE_ALWAYS_DEEP(qel_zvaes_vaes_crypt_sector_multipass, qel_zvaes_vaes_multipass_body, 5, 6144)
+QEL_WIDE_STATE_ALWAYS_DEEP(qel_zvaes_vaes_crypt_sectors, qel_zvaes_vaes_sectors_in_place_body, 6, 6144)
+QEL_WIDE_STATE_ENTRY_DEEP(qel_zvaes_vaes_crypt_with_iv, qel_zvaes_vaes_with_iv_body, 8, 9, 6144)
+QEL_WIDE_STATE_ENTRY_DEEP(qel_zvaes_vaes_crypt_sector_multipass_ex, qel_zvaes_vaes_multipass_body, 5, 6, 6144)
+QEL_WIDE_STATE_ENTRY_DEEP(qel_zvaes_vaes_crypt_sectors_ex, qel_zvaes_vaes_sectors_body, 7, 8, 6144)
 #endif
