@@ -102,6 +102,31 @@ if ! on_wine; then
     *" (deleted)") [ -z "$(ls -A | grep qel-)" ] || fail "SIGKILL left a file: $(ls -A)" ;;
     *) rm -f .existing.qel-* ;; # a hidden name: only catchable signals remove it
   esac
+else
+  # Under Wine: the Windows process killed (SIGKILL, as TerminateProcess or a crash
+  # ends it) while it writes OUT. Its hidden temporary file, marked for deletion since
+  # it was made, goes with it, and an OUT that existed before is as it was.
+  cat big big big big > huge
+  echo "the old content" > existing
+  cp existing existing.before
+  WINEDEBUG=-all wine "$QEL_EXE" disk decrypt --alg RC5-18 --key-file rc5.key --multipass --threads 1 \
+    huge existing 2>/dev/null &
+  temporary=""
+  for _ in $(seq 6000); do
+    temporary=$(find . -maxdepth 1 -name '.existing.qel-*' -size +0 | head -1)
+    [ -n "$temporary" ] && break
+    sleep 0.01
+  done
+  [ -n "$temporary" ] || fail "no temporary output appeared"
+  pkill -KILL -f "^$QEL_EXE disk decrypt .* huge existing" || fail "the run finished before it was killed"
+  wait || true
+  for _ in $(seq 500); do
+    [ -e "$temporary" ] || break
+    sleep 0.01
+  done
+  [ ! -e "$temporary" ] || fail "the killed run left $temporary"
+  same existing existing.before
+  rm -f huge
 fi
 # Committed over an existing OUT and into a new one: the content lands, mode 0600
 # for decrypted images, and no other name stays.

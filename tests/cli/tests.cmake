@@ -11,7 +11,7 @@ if(WIN32)
   # qel.exe under Wine: the scripts run the Windows programs through wrappers that
   # start them under the cross-compiling emulator, and leave out (on_wine in lib.sh)
   # what is POSIX only: permission bits, terminals, descriptors beyond the standard
-  # three, signals. Not run here: the kill and power-loss tests (a preloaded library
+  # three, signals (disk.sh kills qel.exe under wine itself, QEL_EXE). Not run here: the kill and power-loss tests (a preloaded library
   # and SIGKILL stand in for the crash there), the secrets scans (gdb, a preloaded
   # scanner) and disk mount (FUSE).
   string(REPLACE ";" " " qel_wine_emulator "${CMAKE_CROSSCOMPILING_EMULATOR}")
@@ -24,7 +24,7 @@ if(WIN32)
   foreach(script round_trips disk bad_input chunked help)
     add_test(NAME cli.${script} COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/${script}.sh)
     set_tests_properties(cli.${script} PROPERTIES TIMEOUT 900 ENVIRONMENT
-      "QEL=${CMAKE_CURRENT_BINARY_DIR}/wine-qel;QEL_ON_WINE=1;QEL_LIBRARY_FILE=$<TARGET_FILE:QelDynamicCrypto>;DISK_REFERENCE=${CMAKE_CURRENT_BINARY_DIR}/wine-disk_reference")
+      "QEL=${CMAKE_CURRENT_BINARY_DIR}/wine-qel;QEL_ON_WINE=1;QEL_EXE=$<TARGET_FILE:qel>;WINEPREFIX=${PROJECT_BINARY_DIR}/wineprefix;QEL_LIBRARY_FILE=$<TARGET_FILE:QelDynamicCrypto>;DISK_REFERENCE=${CMAKE_CURRENT_BINARY_DIR}/wine-disk_reference")
   endforeach()
   return()
 endif()
