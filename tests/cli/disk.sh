@@ -109,7 +109,8 @@ else
   cat big big big big > huge
   echo "the old content" > existing
   cp existing existing.before
-  WINEDEBUG=-all wine "$QEL_EXE" disk decrypt --alg RC5-18 --key-file rc5.key --multipass --threads 1 \
+  # (wine itself: wine-run would start a killed program again; a UTF-8 locale as there.)
+  LC_ALL=C.UTF-8 WINEDEBUG=-all wine "$QEL_EXE" disk decrypt --alg RC5-18 --key-file rc5.key --multipass --threads 1 \
     huge existing 2>/dev/null &
   temporary=""
   for _ in $(seq 6000); do
