@@ -6,6 +6,8 @@
 // commit() flushes it, clears the mark, closes it and moves it over the target with
 // MoveFileExW (replacing, written through before it returns).
 #include <windows.h>
+// After windows.h, which they need.
+#include <sddl.h>
 
 #include <errno.h>
 #include <io.h>
@@ -54,6 +56,37 @@ bool clear_hidden(HANDLE h) {
   }
   return SetFileInformationByHandle(h, FileBasicInfo, &info, sizeof info) != 0;
 }
+
+// The security descriptor of a private file (a key, a decrypted image), as mode
+// 0600 is on POSIX systems: a protected access list that lets the current user
+// alone in, whatever the folder would hand down. Null where it cannot be made.
+class owner_only {
+ public:
+  owner_only() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+      return;
+    }
+    alignas(TOKEN_USER) unsigned char buffer[256];
+    DWORD n = 0;
+    wchar_t* sid = nullptr;
+    if (GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &n) &&
+        ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &sid)) {
+      const std::wstring sddl = std::wstring(L"D:P(A;;FA;;;") + sid + L")";
+      ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor_,
+                                                           nullptr);
+      LocalFree(sid);
+    }
+    CloseHandle(token);
+  }
+  ~owner_only() { LocalFree(descriptor_); }
+  owner_only(const owner_only&) = delete;
+  owner_only& operator=(const owner_only&) = delete;
+  PSECURITY_DESCRIPTOR get() const { return descriptor_; }
+
+ private:
+  PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+};
 
 void fail_system(const std::string& what, const std::string& path) {
   switch (GetLastError()) {
@@ -106,6 +139,13 @@ output_file::output_file(const std::string& path, bool private_file) : path_(pat
   const std::string folder = os::folder_of(path);
   const std::string base = "." + os::file_name_of(path) + ".qel-";
   static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  // A private file is made with its access list: it never exists without it, and
+  // MoveFileExW keeps it.
+  const owner_only owner;
+  SECURITY_ATTRIBUTES private_attributes{sizeof private_attributes, owner.get(), FALSE};
+  if (private_ && owner.get() == nullptr) {
+    fail_system("cannot make an access list for", path);
+  }
   uint64_t state =
       GetTickCount64() ^ (uint64_t{GetCurrentProcessId()} << 32) ^ reinterpret_cast<uintptr_t>(this);
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -167,8 +207,8 @@ void output_file::write_at(uint64_t offset, const uint8_t* data, std::size_t n) 
 void output_file::commit() { finish(true); }
 void output_file::commit_keeping_mode() { finish(false); }
 
-// Windows files carry no POSIX mode: a private file (a key) gets the folder's
-// inherited access rights like any other.
+// Windows files carry no POSIX mode: a private file's access list was given when it
+// was made; any other has what its folder hands down.
 void output_file::finish(bool) {
   if (to_stdout_) {
     return;
