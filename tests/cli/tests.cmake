@@ -11,9 +11,10 @@ if(WIN32)
   # qel.exe under Wine: the scripts run the Windows programs through wrappers that
   # start them under the cross-compiling emulator, and leave out (on_wine in lib.sh)
   # what is POSIX only: permission bits, terminals, descriptors beyond the standard
-  # three, signals (disk.sh kills qel.exe under wine itself, QEL_EXE). Not run here: the kill and power-loss tests (a preloaded library
-  # and SIGKILL stand in for the crash there), the secrets scans (gdb, a preloaded
-  # scanner) and disk mount (FUSE).
+  # three, POSIX signals. disk.sh and disk_kill.sh kill qel.exe, started by wine
+  # itself (QEL_EXE), with SIGKILL, which ends the Windows process as a crash would.
+  # Not run here: the power-loss test and the key scans (libraries preloaded into a
+  # Linux qel), the secrets scans (gdb) and disk mount (FUSE).
   string(REPLACE ";" " " qel_wine_emulator "${CMAKE_CROSSCOMPILING_EMULATOR}")
   foreach(program qel disk_reference)
     set(qel_wrapper ${CMAKE_CURRENT_BINARY_DIR}/wine-${program})
@@ -21,7 +22,7 @@ if(WIN32)
          CONTENT "#!/bin/sh\nexec ${qel_wine_emulator} \"$<TARGET_FILE:${program}>\" \"$@\"\n"
          FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
   endforeach()
-  foreach(script round_trips disk bad_input chunked help)
+  foreach(script round_trips disk bad_input chunked help disk_kill)
     add_test(NAME cli.${script} COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/${script}.sh)
     set_tests_properties(cli.${script} PROPERTIES TIMEOUT 900 ENVIRONMENT
       "QEL=${CMAKE_CURRENT_BINARY_DIR}/wine-qel;QEL_ON_WINE=1;QEL_EXE=$<TARGET_FILE:qel>;WINEPREFIX=${PROJECT_BINARY_DIR}/wineprefix;QEL_LIBRARY_FILE=$<TARGET_FILE:QelDynamicCrypto>;DISK_REFERENCE=${CMAKE_CURRENT_BINARY_DIR}/wine-disk_reference")
