@@ -112,7 +112,7 @@ struct image_file {
   int fd = -1;
   uint64_t size = 0;
   bool block_device = false;
-  uint64_t file_id = 0;  ///< inode number of a regular file
+  uint64_t file_id = 0;  ///< inode number (file index on Windows) of a regular file
   ~image_file() {
     if (fd >= 0) {
       os::close(fd);
@@ -128,7 +128,7 @@ void open_image(const std::string& path, bool writable, image_file& image) {
     fail_errno("cannot examine", path);
   }
   image.block_device = S_ISBLK(status.st_mode);
-  image.file_id = image.block_device ? 0 : static_cast<uint64_t>(status.st_ino);
+  image.file_id = image.block_device ? 0 : os::file_id(image.fd, status);
   const off_t end = os::lseek(image.fd, 0, SEEK_END);
   if (end < 0) {
     fail_errno("cannot examine", path);

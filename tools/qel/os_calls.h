@@ -14,6 +14,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -89,6 +90,10 @@ using ::unlink;
 using ::write;
 using std::rename;
 #endif
+
+/// What identifies the open file on its file system: the inode number, or on Windows
+/// the 64-bit file index (st_ino has 16 bits there). 0 when it cannot be read.
+uint64_t file_id(int fd, const struct stat& status);
 
 /// Clears O_NONBLOCK again after an open that must not block (POSIX); true on success.
 bool clear_nonblocking(int fd);

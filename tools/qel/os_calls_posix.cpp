@@ -10,6 +10,8 @@
 
 namespace qel::cli::os {
 
+uint64_t file_id(int, const struct stat& status) { return static_cast<uint64_t>(status.st_ino); }
+
 bool clear_nonblocking(int fd) {
   const int mode = ::fcntl(fd, F_GETFL);
   return mode >= 0 && ::fcntl(fd, F_SETFL, mode & ~O_NONBLOCK) == 0;

@@ -211,7 +211,8 @@ int fstat(int fd, struct stat* status) {
       (folder ? S_IFDIR : S_IFREG) | ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0666));
   status->st_size =
       static_cast<decltype(status->st_size)>((uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
-  // The file index identifies the file on its volume, as an inode number does.
+  // The file index identifies the file on its volume, as an inode number does (all
+  // 64 bits of it: file_id).
   status->st_ino = static_cast<decltype(status->st_ino)>(info.nFileIndexLow ^ info.nFileIndexHigh);
   status->st_nlink = static_cast<decltype(status->st_nlink)>(info.nNumberOfLinks);
   return 0;
@@ -287,6 +288,14 @@ int rename(const char* from, const char* to) {
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
              ? 0
              : failed();
+}
+
+uint64_t file_id(int fd, const struct stat&) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(handle_of(fd), &info)) {
+    return 0;
+  }
+  return (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
 }
 
 bool clear_nonblocking(int) { return true; }
