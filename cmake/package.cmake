@@ -10,14 +10,11 @@
 include(CMakePackageConfigHelpers)
 
 set(qel_library_stamp ${PROJECT_BINARY_DIR}/QelDynamicCrypto.stamped)
-# The stamping program: qel where it is built, else qel-stamp (the Windows build,
-# run under the cross-compiling emulator). Lists travel to the script with "|".
+# The stamping program: qel integrity (on the Windows build qel.exe, run under the
+# cross-compiling emulator). Lists travel to the script with "|".
 if(TARGET qel)
   set(qel_stamper "$<TARGET_FILE:qel>|--library|$<TARGET_FILE:QelDynamicCrypto>|integrity")
   set(qel_stamper_target qel)
-elseif(TARGET qel-stamp)
-  set(qel_stamper "$<TARGET_FILE:qel-stamp>")
-  set(qel_stamper_target qel-stamp)
 endif()
 if(qel_stamper_target AND (NOT CMAKE_CROSSCOMPILING OR CMAKE_CROSSCOMPILING_EMULATOR))
   string(REPLACE ";" "|" qel_emulator "${CMAKE_CROSSCOMPILING_EMULATOR}")

@@ -2,15 +2,15 @@
 #       -P stamp_library.cmake
 #
 # Gives LIBRARY an integrity trailer unless it already carries a valid one, then
-# touches STAMP. STAMPER takes "verify FILE" and "sign FILE" (qel ... integrity, or
-# qel-stamp); lists are separated by "|".
+# touches STAMP. STAMPER takes "verify FILE" and "sign FILE" (qel ... integrity);
+# lists are separated by "|".
 string(REPLACE "|" ";" stamper "${STAMPER}")
 string(REPLACE "|" ";" emulator "${EMULATOR}")
 execute_process(COMMAND ${emulator} ${stamper} verify ${LIBRARY}
                 RESULT_VARIABLE verified OUTPUT_QUIET ERROR_QUIET)
 if(NOT verified EQUAL 0)
   # A copy is stamped and then moved into place: the stamping program may have the
-  # library itself loaded, and Windows does not replace a loaded DLL.
+  # library itself loaded (qel on Linux loads the library it is given).
   set(copy ${LIBRARY}.stamping)
   file(COPY_FILE ${LIBRARY} ${copy})
   execute_process(COMMAND ${emulator} ${stamper} sign ${copy} RESULT_VARIABLE signed OUTPUT_QUIET)

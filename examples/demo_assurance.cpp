@@ -20,12 +20,12 @@ extern char** environ;
 namespace {
 
 #if defined(_WIN32)
-// The trailer tool beside the demo signs path; answers once it has finished.
+// qel beside the demo signs path (qel integrity sign); answers once it has finished.
 void stamp(const std::wstring& path) {
   std::wstring tool(MAX_PATH, L'\0');
   tool.resize(GetModuleFileNameW(nullptr, tool.data(), MAX_PATH));
-  tool = tool.substr(0, tool.find_last_of(L'\\') + 1) + L"qel-stamp.exe";
-  std::wstring line = L"\"" + tool + L"\" sign \"" + path + L"\"";
+  tool = tool.substr(0, tool.find_last_of(L'\\') + 1) + L"qel.exe";
+  std::wstring line = L"\"" + tool + L"\" integrity sign \"" + path + L"\"";
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;  // no handles: the tool's report is not shown
@@ -90,8 +90,8 @@ void demo_integrity(QELi_factory* root) {
     std::fclose(f);
   }
   std::printf("%-22s%u\n", "Unstamped module:", check->verify_file(path.c_str()));
-  std::string tool = QEL_STAMP_PATH, command = "sign";
-  char* argv[] = {tool.data(), command.data(), path.data(), nullptr};
+  std::string tool = QEL_STAMP_PATH, group = "integrity", command = "sign";
+  char* argv[] = {tool.data(), group.data(), command.data(), path.data(), nullptr};
   posix_spawn_file_actions_t quiet;
   posix_spawn_file_actions_init(&quiet);
   posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", 0, 0);

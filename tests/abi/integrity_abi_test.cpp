@@ -42,7 +42,8 @@ void write_all(const std::filesystem::path& p, const std::vector<uint8_t>& data)
 
 int stamp(const std::filesystem::path& file) {
   const std::u8string path = file.u8string();
-  return qel::test::run_program(QEL_STAMP_PATH, {"sign", std::string(path.begin(), path.end())});
+  return qel::test::run_program(QEL_STAMP_PATH,
+                                {"integrity", "sign", "--force", std::string(path.begin(), path.end())});
 }
 
 class BytesReader : public QELi_integrity_reader {
@@ -127,8 +128,8 @@ TEST(AbiIntegrity, AStampedCopyOfTheLibraryVerifiesAndStillLoads) {
   const auto copy =
       scratch.dir() / (u"QelDynamicCrypto-\u00E9\u20AC" + qel_abi::library_file().extension().u16string());
   std::filesystem::copy_file(qel_abi::library_file(), copy);
-  // The build stamps the shipped library; a second trailer after the first is the
-  // one that counts.
+  // The build stamps the shipped library; stamping it again (--force) replaces its
+  // trailer.
   EXPECT_EQ(check->verify_file_w(copy.u16string().c_str()), 1u) << "the build stamps the shipped library";
   ASSERT_EQ(stamp(copy), 0);
   EXPECT_EQ(check->verify_file_w(copy.u16string().c_str()), 1u);

@@ -1,6 +1,7 @@
-// The trailer tool, run as a command: files it stamps verify with the library and
-// carry the MAC that OpenSSL's HMAC recomputes; bad arguments and unreadable files
-// fail with a message and a non-zero exit code and leave the file as it was.
+// The trailer tool, qel integrity, run as a command: files it stamps verify with the
+// library and carry the MAC that OpenSSL's HMAC recomputes; bad arguments and
+// unreadable files fail with a message and a non-zero exit code and leave the file
+// as it was.
 #if !defined(_WIN32)
 #include <sys/resource.h>
 #endif
@@ -33,9 +34,12 @@ struct ToolRun {
   std::string output;  // stdout and stderr together
 };
 
+// Runs qel integrity ARGS...
 ToolRun run_tool(const ScratchDir& dir, const std::vector<std::string>& args) {
   const auto out = dir.path().parent_path() / (dir.path().filename().string() + ".out");
-  const int status = qel::test::run_program(QEL_STAMP_PATH, args, out);
+  std::vector<std::string> command = {"integrity"};
+  command.insert(command.end(), args.begin(), args.end());
+  const int status = qel::test::run_program(QEL_STAMP_PATH, command, out);
   EXPECT_NE(status, -1) << "cannot run " << QEL_STAMP_PATH;
   std::ifstream in(out);
   std::stringstream text;
@@ -93,7 +97,7 @@ TEST(IntegrityTool, RangesAndMacLengthFromTheCommandLine) {
   ScratchDir dir;
   const bytes original = random_bytes(30000, 41);
   const std::vector<integrity_range> ranges = {{0, 100}, {200, 20000}, {150, 0}, {0x10, 0x20}};
-  for (uint32_t m : {1u, 16u, 33u, 64u}) {
+  for (uint32_t m : {1u, 16u, 32u}) {
     std::string name = "m";  // built by appending: GCC 12 warns falsely on "m" + string at -O3
     name += std::to_string(m);
     name += ".bin";
@@ -111,7 +115,9 @@ TEST(IntegrityTool, RangesAndMacLengthFromTheCommandLine) {
     stamped[150] ^= 1;  // outside every range
     dir.file(path.filename().string(), stamped);
     EXPECT_EQ(library_verifies(path), 1u) << m;
-    EXPECT_EQ(run_tool(dir, {"verify", path.string()}).status, 0);
+    // Bytes outside the signed ranges: no plain "verified" unless asked for.
+    EXPECT_EQ(run_tool(dir, {"verify", path.string()}).status, 1);
+    EXPECT_EQ(run_tool(dir, {"verify", "--allow-unsigned-bytes", path.string()}).status, 0);
     stamped[20199] ^= 1;  // last byte of the second range
     dir.file(path.filename().string(), stamped);
     EXPECT_EQ(library_verifies(path), 0u) << m;
@@ -137,25 +143,26 @@ TEST(IntegrityTool, FailuresLeaveTheFileUntouched) {
     const char* message;
   };
   const Case cases[] = {
-      {{}, 2, "no command given"},
-      {{"stamp", path.string()}, 2, "unknown command"},
-      {{"sign"}, 2, "sign needs a FILE"},
-      {{"sign", "--mac-length", "0", path.string()}, 2, "from 1 to 64"},
-      {{"sign", "--mac-length", "65", path.string()}, 2, "from 1 to 64"},
-      {{"sign", "--mac-length", "12x", path.string()}, 2, "from 1 to 64"},
-      {{"sign", "--mac-length"}, 2, "needs a value"},
+      {{}, 2, "A subcommand is required"},
+      {{"stamp", path.string()}, 2, "A subcommand is required"},
+      {{"sign"}, 2, "FILE is required"},
+      {{"sign", "--mac-length", "0", path.string()}, 2, "not in range 1 to 32"},
+      {{"sign", "--mac-length", "33", path.string()}, 2, "not in range 1 to 32"},
+      {{"sign", "--mac-length", "64", path.string()}, 2, "not in range 1 to 32"},
+      {{"sign", "--mac-length", "12x", path.string()}, 2, "not in range 1 to 32"},
+      {{"sign", "--mac-length"}, 2, "--mac-length"},
       {{"sign", "--range", "10", path.string()}, 2, "OFFSET:LENGTH"},
       {{"sign", "--range", "-1:5", path.string()}, 2, "OFFSET:LENGTH"},
       {{"sign", "--range", "0:4294967296", path.string()}, 2, "OFFSET:LENGTH"},
       {{"sign", "--range", "990:11", path.string()}, 2, "lies beyond"},
       {{"sign", "--range", "4294967295:1", path.string()}, 2, "lies beyond"},
       {twenty_one, 2, "at most 20 ranges"},
-      {{"sign", "--bogus", path.string()}, 2, "unknown option"},
-      {{"sign", path.string(), path.string()}, 2, "only one FILE"},
+      {{"sign", "--bogus", path.string()}, 2, "not expected: --bogus"},
+      {{"sign", path.string(), path.string()}, 2, "not expected"},
       {{"sign", (dir.path() / "missing.bin").string()}, 3, "cannot open"},
       {{"sign", dir.path().string()}, 3, "not a regular file"},
       {{"sign", empty.string()}, 3, "is empty"},
-      {{"verify"}, 2, "exactly one FILE"},
+      {{"verify"}, 2, "FILE is required"},
       {{"verify", (dir.path() / "missing.bin").string()}, 3, "cannot open"},
       {{"verify", path.string()}, 1, "does not verify"},
       {{"verify", empty.string()}, 1, "does not verify"},
@@ -174,7 +181,9 @@ TEST(IntegrityTool, FailuresLeaveTheFileUntouched) {
 }
 
 // A write that fails half-way (the file size limit stops the trailer after 100 of
-// its bytes) leaves the original as it was and no temporary file behind.
+// its bytes) leaves the original as it was and no temporary file behind. qel ends
+// by SIGXFSZ there (its handler removes a named temporary file, then the signal's
+// default action runs), whatever the disposition it inherited.
 #if defined(_WIN32)
 // Windows has no per-process file size limit with which to fail a write half-way.
 TEST(IntegrityTool, AWriteFailingHalfWayLeavesTheOriginal) { GTEST_SKIP() << "needs RLIMIT_FSIZE (POSIX)"; }
@@ -188,11 +197,10 @@ TEST(IntegrityTool, AWriteFailingHalfWayLeavesTheOriginal) {
   const rlimit small{1100, saved.rlim_max};
   void (*saved_handler)(int) = std::signal(SIGXFSZ, SIG_IGN);  // inherited: write() fails with EFBIG
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  const ToolRun r = run_tool(dir, {"sign", path.string()});
+  const int status = qel::test::run_program(QEL_STAMP_PATH, {"integrity", "sign", path.string()});
   setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, saved_handler);
-  EXPECT_EQ(r.status, 3) << r.output;
-  EXPECT_NE(r.output.find("cannot write"), std::string::npos) << r.output;
+  EXPECT_EQ(status, -1) << "not ended by a signal";
   EXPECT_EQ(read_file(path), original);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "temporary file left";
 }

@@ -99,11 +99,14 @@ expect 0 "$QEL" encrypt -a AES-256-CFB --password-file password --iterations 100
 [ "$(le32 sealed.pw 20)$(le32 sealed.pw 24)" = "00000002000003e8" ] || fail "key source 2, 1000 iterations"
 expect 0 "$QEL" decrypt --password-file password sealed.pw opened
 same plain opened
-expect 0 "$QEL" decrypt --password-fd 3 sealed.pw opened 3< password
-same plain opened
-# Data on standard input, the password on another descriptor.
-"$QEL" decrypt --password-fd 4 - - < sealed.pw 4< password > opened
-same plain opened
+# (Not under Wine: a Windows program inherits no descriptors beyond the standard three.)
+if ! on_wine; then
+  expect 0 "$QEL" decrypt --password-fd 3 sealed.pw opened 3< password
+  same plain opened
+  # Data on standard input, the password on another descriptor.
+  "$QEL" decrypt --password-fd 4 - - < sealed.pw 4< password > opened
+  same plain opened
+fi
 refused sealed.pw "wrong password, or the header is damaged" --password-file=wrong.password
 expect 2 "$QEL" decrypt --key-file key sealed.pw out
 contains last.err "was encrypted with a password"
@@ -118,7 +121,7 @@ contains last.err "the password is empty"
 expect 0 "$QEL" encrypt -a AES-256-CBC --password-fd 0 plain sealed.default < password
 [ "$(le32 sealed.default 24)" = 000f4240 ] || fail "default iterations: $(le32 sealed.default 24)"
 # On a terminal: asked twice when encrypting, once when decrypting, nothing echoed.
-if command -v script > /dev/null; then
+if command -v script > /dev/null && ! on_wine; then
   on_terminal tty.out "'$QEL' encrypt -a AES-256-CBC --iterations 1000 -p plain sealed.tty" \
     'tty secret\n' 'tty secret\n'
   contains tty.out "Password again:"

@@ -88,47 +88,80 @@ interrupt() {
   wait $pid || status=$?
   [ $status -ne 0 ] || fail "the run finished before it was interrupted (make it slower)"
 }
-interrupt INT fresh
-[ ! -e fresh ] || fail "an interrupted run left OUT"
-[ -z "$(ls -A | grep '^\.fresh\.qel-')" ] || fail "SIGINT left the temporary file"
-echo "the old content" > existing
-cp existing existing.before
-interrupt KILL existing
-same existing existing.before
-case $temporary in
-  *" (deleted)") [ -z "$(ls -A | grep qel-)" ] || fail "SIGKILL left a file: $(ls -A)" ;;
-  *) rm -f .existing.qel-* ;; # a hidden name: only catchable signals remove it
-esac
+# (Not under Wine: the temporary file is found through /proc and the run ends by a
+# POSIX signal.)
+if ! on_wine; then
+  interrupt INT fresh
+  [ ! -e fresh ] || fail "an interrupted run left OUT"
+  [ -z "$(ls -A | grep '^\.fresh\.qel-')" ] || fail "SIGINT left the temporary file"
+  echo "the old content" > existing
+  cp existing existing.before
+  interrupt KILL existing
+  same existing existing.before
+  case $temporary in
+    *" (deleted)") [ -z "$(ls -A | grep qel-)" ] || fail "SIGKILL left a file: $(ls -A)" ;;
+    *) rm -f .existing.qel-* ;; # a hidden name: only catchable signals remove it
+  esac
+else
+  # Under Wine: the Windows process killed (SIGKILL, as TerminateProcess or a crash
+  # ends it) while it writes OUT. Its hidden temporary file, marked for deletion since
+  # it was made, goes with it, and an OUT that existed before is as it was.
+  cat big big big big > huge
+  echo "the old content" > existing
+  cp existing existing.before
+  # (wine itself: wine-run would start a killed program again; a UTF-8 locale as there.)
+  LC_ALL=C.UTF-8 WINEDEBUG=-all wine "$QEL_EXE" disk decrypt --alg RC5-18 --key-file rc5.key --multipass --threads 1 \
+    huge existing 2>/dev/null &
+  temporary=""
+  for _ in $(seq 6000); do
+    temporary=$(find . -maxdepth 1 -name '.existing.qel-*' -size +0 | head -1)
+    [ -n "$temporary" ] && break
+    sleep 0.01
+  done
+  [ -n "$temporary" ] || fail "no temporary output appeared"
+  pkill -KILL -f "^$QEL_EXE disk decrypt .* huge existing" || fail "the run finished before it was killed"
+  wait || true
+  for _ in $(seq 500); do
+    [ -e "$temporary" ] || break
+    sleep 0.01
+  done
+  [ ! -e "$temporary" ] || fail "the killed run left $temporary"
+  same existing existing.before
+  rm -f huge
+fi
 # Committed over an existing OUT and into a new one: the content lands, mode 0600
 # for decrypted images, and no other name stays.
 expect 0 "$QEL" disk encrypt --alg AES-256-CBC --key-file aes.key image existing
 same existing out
 expect 0 "$QEL" disk decrypt --alg AES-256-CBC --key-file aes.key out new.dec
 same new.dec image
-[ "$(stat -c %a new.dec)" = 600 ] || fail "a decrypted image is mode $(stat -c %a new.dec)"
+on_wine || [ "$(stat -c %a new.dec)" = 600 ] || fail "a decrypted image is mode $(stat -c %a new.dec)"
 [ -z "$(ls -A | grep qel-)" ] || fail "temporary files left: $(ls -A)"
 
 # In place, interrupted by SIGINT: the message says to run the same command again,
 # which finishes the job; --resume is refused while the journal holds the progress.
-cp big stopped
-"$QEL" disk encrypt --alg RC5-18 --key-file rc5.key --multipass --threads 1 --in-place stopped 2>stopped.err &
-pid=$!
-for _ in $(seq 200); do
-  [ -s stopped.err ] && break
-  sleep 0.01
-done
-sleep 0.3
-# A second run on the same image meanwhile is refused.
-expect 3 "$QEL" disk encrypt --alg RC5-18 --key-file rc5.key --multipass --threads 1 --in-place stopped
-contains last.err "is in use by another qel"
-kill -INT $pid
-wait $pid || true
-contains stopped.err "run the same command again to finish"
-[ -e stopped.qel-journal ] || fail "the interrupted run left no journal"
-expect 2 "$QEL" disk encrypt --alg RC5-18 --key-file rc5.key --multipass --in-place --resume 5 stopped
-contains last.err "without --resume"
-expect 0 "$QEL" disk encrypt --alg RC5-18 --key-file rc5.key --multipass --in-place stopped
-contains last.err "continuing the interrupted in-place encryption of stopped at sector"
-expect 0 "$QEL" disk encrypt --alg RC5-18 --key-file rc5.key --multipass big whole
-same stopped whole
+# (Not under Wine, where no SIGINT reaches the Windows program.)
+if ! on_wine; then
+  cp big stopped
+  "$QEL" disk encrypt --alg RC5-18 --key-file rc5.key --multipass --threads 1 --in-place stopped 2>stopped.err &
+  pid=$!
+  for _ in $(seq 200); do
+    [ -s stopped.err ] && break
+    sleep 0.01
+  done
+  sleep 0.3
+  # A second run on the same image meanwhile is refused.
+  expect 3 "$QEL" disk encrypt --alg RC5-18 --key-file rc5.key --multipass --threads 1 --in-place stopped
+  contains last.err "is in use by another qel"
+  kill -INT $pid
+  wait $pid || true
+  contains stopped.err "run the same command again to finish"
+  [ -e stopped.qel-journal ] || fail "the interrupted run left no journal"
+  expect 2 "$QEL" disk encrypt --alg RC5-18 --key-file rc5.key --multipass --in-place --resume 5 stopped
+  contains last.err "without --resume"
+  expect 0 "$QEL" disk encrypt --alg RC5-18 --key-file rc5.key --multipass --in-place stopped
+  contains last.err "continuing the interrupted in-place encryption of stopped at sector"
+  expect 0 "$QEL" disk encrypt --alg RC5-18 --key-file rc5.key --multipass big whole
+  same stopped whole
+fi
 echo "disk passed"

@@ -12,6 +12,15 @@ head -c 32 /dev/urandom > aes.key
 head -c 16 /dev/urandom > rc5.key
 RANDOM=$$
 
+# killable ARGS...: qel run so that a kill of its process ID ends it; under Wine
+# qel.exe started by wine itself (wine-run would start a killed program again).
+killable() {
+  if on_wine; then
+    LC_ALL=C.UTF-8 WINEDEBUG=-all exec wine "$QEL_EXE" "$@"
+  fi
+  exec "$QEL" "$@"
+}
+
 interrupted=0
 total=0
 # run_case NAME ARGS...: the qel disk arguments without IMAGE.
@@ -24,7 +33,7 @@ run_case() {
   [ -e whole.qel-journal ] && fail "$name: a finished run left its journal"
   for ((k = 0; k < kills; ++k)); do
     cp base victim
-    "$QEL" disk "$@" --in-place victim 2>/dev/null &
+    (killable disk "$@" --in-place victim 2>/dev/null) &
     local pid=$!
     sleep "$(printf '0.%06d' $((RANDOM * 32768 % (took + 1) + RANDOM % 1000)))"
     kill -KILL $pid 2>/dev/null || true
@@ -34,7 +43,7 @@ run_case() {
       interrupted=$((interrupted + 1))
       # Every other time the recovery itself is killed too.
       if ((k % 2 == 1)); then
-        "$QEL" disk "$@" --in-place victim 2>/dev/null &
+        (killable disk "$@" --in-place victim 2>/dev/null) &
         pid=$!
         sleep "0.00$((RANDOM % 10))"
         kill -KILL $pid 2>/dev/null || true

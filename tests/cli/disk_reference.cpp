@@ -2,8 +2,16 @@
 //
 // Encrypts COUNT sectors of standard input with one call of the catalogue table's
 // crypt_sectors, through the library's export: the bytes that qel disk encrypt must
-// produce for the same sectors.
+// produce for the same sectors. On Windows it loads the shipped DLL (its disk tables
+// are plain functions, which a MinGW-built caller may call), so that qel.exe, which
+// links the library's code itself, is checked against the DLL.
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,11 +26,20 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: disk_reference LIBRARY ALGORITHM KEY_FILE SECTOR_SIZE FIRST_SECTOR COUNT\n");
     return 2;
   }
+#if defined(_WIN32)
+  _setmode(0, _O_BINARY);
+  _setmode(1, _O_BINARY);
+  HMODULE library = LoadLibraryA(argv[1]);
+  auto entry = library != nullptr ? reinterpret_cast<QEL_create_interface_factory_fn>(reinterpret_cast<void*>(
+                                        GetProcAddress(library, "QEL_create_interface_factory")))
+                                  : nullptr;
+#else
   void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
   auto entry =
       library != nullptr
           ? reinterpret_cast<QEL_create_interface_factory_fn>(dlsym(library, "QEL_create_interface_factory"))
           : nullptr;
+#endif
   QELi_factory* root = entry != nullptr ? entry() : nullptr;
   if (root == nullptr) {
     std::fprintf(stderr, "cannot load %s\n", argv[1]);

@@ -24,6 +24,11 @@ expect() {
   fi
 }
 
+# on_wine: true when QEL is qel.exe run under Wine (the Windows build's tests): the
+# checks of POSIX-only behaviour (permission bits, terminals, signals, preloaded
+# libraries) are left out there.
+on_wine() { [ -n "${QEL_ON_WINE:-}" ]; }
+
 same() { cmp -s "$1" "$2" || fail "$1 and $2 differ"; }
 contains() { grep -qF -- "$2" "$1" || { cat "$1" >&2; fail "$1 lacks '$2'"; }; }
 

@@ -99,7 +99,7 @@ expect 3 "$QEL" decrypt --key-file key damaged refused
       --iterations 4096 --length 25)" = 3d2eec4fe41c849b80c8d83662c0e44a8b291a964cf2f07038 ] || fail "RFC 6070 case 5"
 
 # On a terminal (script(1) gives one): a prompt, and the password is not echoed.
-if command -v script > /dev/null; then
+if command -v script > /dev/null && ! on_wine; then
   on_terminal tty.out "'$QEL' pbkdf2 --salt-hex 73616c74 --iterations 2 --length 20" 'password\n'
   contains tty.out "Password:"
   contains tty.out ea6c014dc72d6f8ccd1ed92ace1d41f0d8de8957
@@ -108,7 +108,7 @@ fi
 
 # --- rsa: key files that openssl reads, block-wise encryption both ways ---
 expect 0 "$QEL" rsa keygen --out private.pem --pubout public.pem
-[ "$(stat -c %a private.pem)" = 600 ] || fail "private key mode $(stat -c %a private.pem)"
+on_wine || [ "$(stat -c %a private.pem)" = 600 ] || fail "private key mode $(stat -c %a private.pem)"
 openssl rsa -in private.pem -check -noout > /dev/null 2>&1 || fail "openssl rsa reads the PKCS #8 key"
 openssl pkey -pubin -in public.pem -noout 2>/dev/null || fail "openssl pkey reads the public key"
 openssl pkey -in private.pem -pubout | cmp -s - public.pem || fail "public key differs from openssl's"
@@ -198,6 +198,19 @@ size=$(stat -c %s malformed.bin)
 printf '\x02' | dd of=malformed.bin bs=1 seek=$((size - 252 + 20)) conv=notrunc 2>/dev/null
 expect 1 "$QEL" integrity verify malformed.bin
 contains last.err "does not verify: trailer malformed"
+
+# --- a file name outside ASCII (on Windows: a UTF-16 name the ANSI code page lacks) ---
+name='módulo ∑ 文件 €.bin'
+head -c 5000 /dev/urandom > "$name"
+"$QEL" digest "$name" > ours.unicode
+sha256sum "$name" > theirs.unicode
+same ours.unicode theirs.unicode
+expect 0 "$QEL" encrypt -a AES-256-CBC --key-file key "$name" "$name.qel"
+expect 0 "$QEL" decrypt --key-file key "$name.qel" "opened $name"
+same "$name" "opened $name"
+expect 0 "$QEL" integrity sign "$name"
+expect 0 "$QEL" integrity verify "$name"
+[ -z "$(ls -A | grep qel-)" ] || fail "temporary files left: $(ls -A)"
 
 # --- disk info and boot modules, stamped ---
 "$QEL" disk info > info.out

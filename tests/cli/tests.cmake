@@ -1,12 +1,34 @@
 # The qel program run on real files by shell scripts; disk_reference gives what the
-# sector tables produce when called directly. (qel is built where its POSIX file
-# layer runs.)
+# sector tables produce when called directly.
 if(NOT TARGET qel)
   return()
 endif()
 add_executable(disk_reference ${CMAKE_CURRENT_LIST_DIR}/disk_reference.cpp)
 target_include_directories(disk_reference PRIVATE ${PROJECT_SOURCE_DIR}/include)
 target_link_libraries(disk_reference PRIVATE qel_build_flags ${CMAKE_DL_LIBS})
+
+if(WIN32)
+  # qel.exe under Wine: the scripts run the Windows programs through wrappers that
+  # start them under the cross-compiling emulator, and leave out (on_wine in lib.sh)
+  # what is POSIX only: permission bits, terminals, descriptors beyond the standard
+  # three, POSIX signals. disk.sh and disk_kill.sh kill qel.exe, started by wine
+  # itself (QEL_EXE), with SIGKILL, which ends the Windows process as a crash would.
+  # Not run here: the power-loss test and the key scans (libraries preloaded into a
+  # Linux qel), the secrets scans (gdb) and disk mount (FUSE).
+  string(REPLACE ";" " " qel_wine_emulator "${CMAKE_CROSSCOMPILING_EMULATOR}")
+  foreach(program qel disk_reference)
+    set(qel_wrapper ${CMAKE_CURRENT_BINARY_DIR}/wine-${program})
+    file(GENERATE OUTPUT ${qel_wrapper}
+         CONTENT "#!/bin/sh\nexec ${qel_wine_emulator} \"$<TARGET_FILE:${program}>\" \"$@\"\n"
+         FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  endforeach()
+  foreach(script round_trips disk bad_input chunked help disk_kill)
+    add_test(NAME cli.${script} COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/${script}.sh)
+    set_tests_properties(cli.${script} PROPERTIES TIMEOUT 900 ENVIRONMENT
+      "QEL=${CMAKE_CURRENT_BINARY_DIR}/wine-qel;QEL_ON_WINE=1;QEL_EXE=$<TARGET_FILE:qel>;WINEPREFIX=${PROJECT_BINARY_DIR}/wineprefix;QEL_LIBRARY_FILE=$<TARGET_FILE:QelDynamicCrypto>;DISK_REFERENCE=${CMAKE_CURRENT_BINARY_DIR}/wine-disk_reference")
+  endforeach()
+  return()
+endif()
 
 # A power loss for the crash tests, preloaded into qel (power_loss.c says what it
 # models). Not instrumented by the sanitizers: it only stands in for the disk.

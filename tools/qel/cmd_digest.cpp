@@ -14,6 +14,7 @@
 
 #include "command.h"
 #include "file_io.h"
+#include "os_calls.h"
 #include "session.h"
 
 namespace qel::cli {
@@ -34,7 +35,7 @@ struct digester {
     auto output = s.buffer();
     with_library_errors(name, [&] { stream->start(algorithm); });
     for (;;) {
-      const ssize_t got = ::read(fd, piece.data(), piece.size());
+      const ssize_t got = os::read(fd, piece.data(), piece.size());
       if (got < 0 && errno == EINTR) {
         continue;
       }

@@ -21,6 +21,7 @@
 #include "file_io.h"
 #include "integrity_stamp.h"
 #include "library_services.h"
+#include "os_calls.h"
 #include "progress.h"
 #include "session.h"
 
@@ -111,10 +112,10 @@ struct image_file {
   int fd = -1;
   uint64_t size = 0;
   bool block_device = false;
-  uint64_t file_id = 0;  ///< inode number of a regular file
+  uint64_t file_id = 0;  ///< inode number (file index on Windows) of a regular file
   ~image_file() {
     if (fd >= 0) {
-      ::close(fd);
+      os::close(fd);
     }
   }
 };
@@ -123,12 +124,12 @@ void open_image(const std::string& path, bool writable, image_file& image) {
   // O_NONBLOCK: a FIFO given as IMAGE is refused at once instead of blocking open().
   image.fd = open_checked(path, writable ? O_RDWR : O_RDONLY, true);
   struct stat status {};
-  if (::fstat(image.fd, &status) != 0) {
+  if (os::fstat(image.fd, &status) != 0) {
     fail_errno("cannot examine", path);
   }
   image.block_device = S_ISBLK(status.st_mode);
-  image.file_id = image.block_device ? 0 : static_cast<uint64_t>(status.st_ino);
-  const off_t end = ::lseek(image.fd, 0, SEEK_END);
+  image.file_id = image.block_device ? 0 : os::file_id(image.fd, status);
+  const off_t end = os::lseek(image.fd, 0, SEEK_END);
   if (end < 0) {
     fail_errno("cannot examine", path);
   }
@@ -137,7 +138,7 @@ void open_image(const std::string& path, bool writable, image_file& image) {
 }
 
 bool sync_image(int fd) {
-  while (::fdatasync(fd) != 0) {
+  while (os::fdatasync(fd) != 0) {
     if (errno != EINTR) {
       return false;
     }
@@ -166,8 +167,7 @@ void transform_in_place(const run_setup& r, image_file& image, const secret_byte
   }
   const std::string journal_path = o.journal.empty() ? o.image + ".qel-journal" : o.journal;
   {
-    std::error_code ec;
-    if (std::filesystem::equivalent(o.image, journal_path, ec)) {
+    if (os::equivalent(o.image, journal_path)) {
       fail_usage("the journal cannot be IMAGE itself");
     }
   }
@@ -329,8 +329,7 @@ int transform(const session& s, const disk_options& o) {
   }
   std::unique_ptr<output_file> out;
   if (!o.in_place) {
-    std::error_code ec;
-    if (std::filesystem::equivalent(o.image, o.output, ec)) {
+    if (os::equivalent(o.image, o.output)) {
       fail_usage("OUT is IMAGE: use --in-place to transform it in place");
     }
     out = std::make_unique<output_file>(o.output, !encrypt);
@@ -340,7 +339,7 @@ int transform(const session& s, const disk_options& o) {
 
   const unsigned threads =
       o.threads != 0 ? o.threads : std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
-  const bool show = o.progress || (!o.quiet && ::isatty(STDERR_FILENO) == 1);
+  const bool show = o.progress || (!o.quiet && os::isatty(STDERR_FILENO) == 1);
   const run_setup setup{a, encrypt, o, context.data(), threads, show};
   if (o.in_place) {
     transform_in_place(setup, image, key);
@@ -381,6 +380,14 @@ int run_disk(const common_options& common, const disk_options& options) {
 
 const std::vector<std::string> disk_algorithms = {"AES-256-CBC", "RC5-12", "RC5-18", "ZVAES-256-CBC"};
 
+#ifndef QEL_HAVE_FUSE
+#if defined(_WIN32)
+constexpr char mount_missing[] = "not available on Windows (a mounted view needs FUSE, which Windows lacks)";
+#else
+constexpr char mount_missing[] = "not available: this qel was built without libfuse 3";
+#endif
+#endif
+
 /// qel disk encrypt | decrypt | mount | unmount | info | boot-module (mount and unmount
 /// where qel is built with FUSE; cmd_disk_mount.cpp carries them out).
 class disk_command final : public Command {
@@ -398,6 +405,11 @@ class disk_command final : public Command {
         "mount", "show IMAGE decrypted as DIR/disk (FUSE; unmount with qel disk unmount or fusermount3 -u)");
     unmount_ = app.add_subcommand("unmount", "unmount a qel disk mount and wait for its image");
     sector_commands.push_back(mount_);
+#else
+    // Named all the same, so that asking for them says why they are missing.
+    for (const char* name : {"mount", "unmount"}) {
+      app.add_subcommand(name, mount_missing)->allow_extras()->fallthrough(false)->group("");
+    }
 #endif
     for (auto* command : sector_commands) {
       command->add_option("--alg", o.algorithm, "sector cipher")
@@ -464,6 +476,11 @@ class disk_command final : public Command {
     }
 #endif
     options_.action = app_->get_subcommands().front()->get_name();
+#ifndef QEL_HAVE_FUSE
+    if (options_.action == "mount" || options_.action == "unmount") {
+      fail("disk " + options_.action + ": " + mount_missing);
+    }
+#endif
     return run_disk(common, options_);
   }
 

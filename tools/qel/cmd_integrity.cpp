@@ -20,6 +20,7 @@
 #include "file_io.h"
 #include "integrity_stamp.h"
 #include "library_services.h"
+#include "os_calls.h"
 #include "session.h"
 
 namespace qel::cli {
@@ -61,16 +62,22 @@ struct opened_file {
     // Refuses a FIFO without blocking in open().
     fd = open_checked(path, O_RDONLY);
     struct stat status {};
-    if (::fstat(fd, &status) != 0) {
+    if (os::fstat(fd, &status) != 0) {
       const int saved = errno;
-      ::close(fd);
+      os::close(fd);
       errno = saved;
       fail_errno("cannot examine", path);
     }
     size = static_cast<uint64_t>(status.st_size);
     mode = status.st_mode & 07777;
   }
-  ~opened_file() { ::close(fd); }
+  ~opened_file() { close(); }
+  void close() {
+    if (fd >= 0) {
+      os::close(fd);
+      fd = -1;
+    }
+  }
   opened_file(const opened_file&) = delete;
   opened_file& operator=(const opened_file&) = delete;
 };
@@ -154,18 +161,16 @@ std::string describe(const std::vector<std::pair<uint64_t, uint64_t>>& gaps, uin
 int sign(const session& s, const integrity_options& o) {
   std::vector<integrity_range> ranges = parse_ranges(o.ranges);
   // Stamp the file a symbolic link points to, in that file's folder.
-  std::error_code ec;
-  const std::filesystem::path target = std::filesystem::canonical(o.file, ec);
-  if (ec) {
-    errno = ec.value();
+  const std::string target = os::canonical(o.file);
+  if (target.empty()) {
     fail_errno("cannot open", o.file);
   }
-  opened_file in(target.string());
+  opened_file in(target);
   if (in.size == 0) {
     fail(o.file + " is empty: a trailer at offset 0 is not recognised");
   }
   auto check = s.need<QELi_integrity_check>();
-  const bool signed_already = check->verify_file(target.c_str()) == 1;
+  const bool signed_already = verify_file(*check.get(), target) == 1;
   if (!o.force && signed_already) {
     fail_usage(o.file + " already carries a valid trailer; --force replaces it");
   }
@@ -179,7 +184,7 @@ int sign(const session& s, const integrity_options& o) {
     }
   }
 
-  output_file out(target.string());
+  output_file out(target);
   uint64_t copied = 0, position = 0;
   std::vector<uint8_t> chunk(1 << 16);
   while (position < in.size) {
@@ -203,9 +208,11 @@ int sign(const session& s, const integrity_options& o) {
   int copy_fd = out.fd();
   const std::vector<uint8_t> trailer = make_trailer(copied, o.mac_length, ranges, read_fd, &copy_fd, o.file);
   out.write(trailer);
-  if (::fchmod(out.fd(), in.mode) != 0) {
+  if (os::fchmod(out.fd(), in.mode) != 0) {
     fail_errno("cannot write", o.file);
   }
+  // Closed first: Windows does not replace a file that is open.
+  in.close();
   out.commit_keeping_mode();
   const std::size_t count = ranges.empty() ? 1 : ranges.size();
   std::printf("stamped %s: %zu range%s, MAC length %u, trailer at offset %llu%s\n", o.file.c_str(), count,
@@ -260,7 +267,7 @@ std::string reason_not_verified(const opened_file& file) {
 int verify(const session& s, const integrity_options& o) {
   opened_file file(o.file);
   auto check = s.need<QELi_integrity_check>();
-  if (check->verify_file(o.file.c_str()) == 1) {
+  if (verify_file(*check.get(), o.file) == 1) {
     // The MAC vouches for the signed ranges only: say what else the file holds.
     const std::optional<located_trailer> found = locate_trailer(file);
     const auto gaps = found ? unsigned_bytes(file.size, *found) : decltype(unsigned_bytes(0, {})){};

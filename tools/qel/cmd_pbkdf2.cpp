@@ -8,6 +8,7 @@
 
 #include "command.h"
 #include "file_io.h"
+#include "os_calls.h"
 #include "password_input.h"
 #include "session.h"
 
@@ -15,7 +16,7 @@ namespace qel::cli {
 namespace {
 
 secret_bytes read_password() {
-  if (::isatty(STDIN_FILENO) == 0) {
+  if (os::isatty(STDIN_FILENO) == 0) {
     return read_password_line(STDIN_FILENO, "standard input");
   }
   return prompt_password(false);

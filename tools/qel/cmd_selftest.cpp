@@ -8,6 +8,7 @@
 #include <CLI/CLI.hpp>
 
 #include "command.h"
+#include "library_services.h"
 #include "session.h"
 
 namespace qel::cli {
@@ -77,7 +78,7 @@ int run_selftest(const common_options& common) {
   auto fips = s.need<QELi_fips_mode>();
   line("FIPS mode:", fips->is_fips_mode() != 0 ? "on" : "off");
 
-  const bool stamped = check->verify_file(s.library_file().c_str()) == 1;
+  const bool stamped = verify_file(*check.get(), s.library_file()) == 1;
   ok = ok && stamped;
   line("library integrity trailer:", stamped ? "verified" : "does NOT verify");
   return ok ? exit_ok : exit_no;

@@ -20,6 +20,7 @@
 #include "chunk_pipeline.h"
 #include "command.h"
 #include "library_services.h"
+#include "os_calls.h"
 #include "password_input.h"
 #include "qel_file.h"
 #include "stream_file.h"
@@ -74,7 +75,7 @@ class input_stream {
   std::size_t read_full(uint8_t* data, std::size_t n) {
     std::size_t done = 0;
     while (done < n) {
-      const ssize_t got = ::read(fd_, data + done, n - done);
+      const ssize_t got = os::read(fd_, data + done, n - done);
       if (got < 0 && errno == EINTR) {
         continue;
       }

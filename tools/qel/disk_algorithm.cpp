@@ -1,9 +1,7 @@
 #include "disk_algorithm.h"
+#include "os_calls.h"
 
 #include <errno.h>
-#include <sys/file.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <new>
@@ -70,7 +68,7 @@ uint64_t whole_sectors(const std::string& path, uint64_t size, const disk_option
 }
 
 void lock_image(int fd, const std::string& path, bool exclusive) {
-  while (::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+  while (os::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
     if (errno == EINTR) {
       continue;
     }
@@ -82,32 +80,29 @@ void lock_image(int fd, const std::string& path, bool exclusive) {
 }
 
 locked_memory::locked_memory(std::size_t bytes) : size_(bytes) {
-  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t page = os::page_size();
   mapped_ = (bytes + page - 1) / page * page;
   if (mapped_ == 0) {
     mapped_ = page;
   }
-  void* p = ::mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) {
+  void* p = os::allocate_pages(mapped_);
+  if (p == nullptr) {
     throw std::bad_alloc();
   }
   data_ = static_cast<uint8_t*>(p);
-#ifdef MADV_DONTDUMP
-  ::madvise(p, mapped_, MADV_DONTDUMP);
-#endif
-  locked_ = ::mlock(p, mapped_) == 0;
+  locked_ = os::lock_pages(p, mapped_);
 }
 
 locked_memory::~locked_memory() {
   wipe(data_, mapped_);
   if (locked_) {
-    ::munlock(data_, mapped_);
+    os::unlock_pages(data_, mapped_);
   }
-  ::munmap(data_, mapped_);
+  os::free_pages(data_, mapped_);
 }
 
 bool locked_memory::relock() {
-  locked_ = ::mlock(data_, mapped_) == 0;
+  locked_ = os::lock_pages(data_, mapped_);
   return locked_;
 }
 

@@ -1,8 +1,8 @@
 #include "disk_journal.h"
+#include "os_calls.h"
 
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,7 +83,7 @@ void record_checksum(const uint8_t* header, const uint8_t* data, std::size_t n, 
 }
 
 bool sync_data(int fd) {
-  while (::fdatasync(fd) != 0) {
+  while (os::fdatasync(fd) != 0) {
     if (errno != EINTR) {
       return false;
     }
@@ -96,7 +96,7 @@ std::string direction(bool encrypt) { return encrypt ? "encryption" : "decryptio
 // One run per journal at a time: a second qel on the same image is refused. The
 // lock goes with the process, however it ends.
 void lock_journal(int fd, const std::string& path) {
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  while (os::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) {
       continue;
     }
@@ -154,7 +154,7 @@ disk_journal::disk_journal(std::string path, int fd, const journal_binding& bind
 
 disk_journal::~disk_journal() {
   if (fd_ >= 0) {
-    ::close(fd_);
+    os::close(fd_);
   }
 }
 
@@ -169,7 +169,7 @@ std::unique_ptr<disk_journal> disk_journal::create(const std::string& path, cons
   // journal's name never shows a half-written file. A left-over from a run that
   // ended here holds no progress (the image was not touched yet) and is replaced.
   const std::string fresh = path + ".new";
-  const int fd = ::open(fresh.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd = os::open(fresh.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     fail_errno("cannot create the journal", fresh);
   }
@@ -178,16 +178,16 @@ std::unique_ptr<disk_journal> disk_journal::create(const std::string& path, cons
   struct stat status {};
   uint8_t raw[binding_bytes];
   encode(binding, raw);
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || !write_all_at(fd, 0, raw, sizeof raw) ||
+  if (os::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || !write_all_at(fd, 0, raw, sizeof raw) ||
       !sync_data(fd)) {
     const int saved = errno;
-    ::unlink(fresh.c_str());
+    os::unlink(fresh.c_str());
     errno = saved;
     fail_errno("cannot write the journal", fresh);
   }
-  if (std::rename(fresh.c_str(), path.c_str()) != 0) {
+  if (os::rename(fresh.c_str(), path.c_str()) != 0) {
     const int saved = errno;
-    ::unlink(fresh.c_str());
+    os::unlink(fresh.c_str());
     errno = saved;
     fail_errno("cannot create the journal", path);
   }
@@ -197,7 +197,7 @@ std::unique_ptr<disk_journal> disk_journal::create(const std::string& path, cons
 }
 
 std::unique_ptr<disk_journal> disk_journal::open_existing(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int fd = os::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) {
       return nullptr;
@@ -208,18 +208,18 @@ std::unique_ptr<disk_journal> disk_journal::open_existing(const std::string& pat
     int fd;
     ~closer() {
       if (fd >= 0) {
-        ::close(fd);
+        os::close(fd);
       }
     }
   } guard{fd};
   struct stat status {};
-  if (::fstat(fd, &status) != 0) {
+  if (os::fstat(fd, &status) != 0) {
     fail_errno("cannot examine the journal", path);
   }
   if (!S_ISREG(status.st_mode)) {
     fail("the journal " + path + " is not a regular file");
   }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  os::clear_nonblocking(fd);
   lock_journal(fd, path);
   uint8_t raw[binding_bytes];
   if (!read_exact_at(fd, 0, raw, sizeof raw) || std::memcmp(raw, binding_magic, 8) != 0) {
@@ -315,24 +315,23 @@ void disk_journal::write(const journal_record& r, const uint8_t* data, std::size
 }
 
 void disk_journal::remove() {
-  ::close(fd_);
+  os::close(fd_);
   fd_ = -1;
-  if (::unlink(path_.c_str()) != 0) {
+  if (os::unlink(path_.c_str()) != 0) {
     fail_errno("cannot remove the journal", path_);
   }
   sync_folder_of(path_);
 }
 
 void sync_folder_of(const std::string& path) {
-  const std::filesystem::path p(path);
-  const std::string folder = p.has_parent_path() ? p.parent_path().string() : ".";
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const std::string folder = os::folder_of(path);
+  const int dir = os::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) {
     fail_errno("cannot open the folder of", path);
   }
-  const bool ok = ::fsync(dir) == 0;
+  const bool ok = os::fsync(dir) == 0;
   const int saved = errno;
-  ::close(dir);
+  os::close(dir);
   if (!ok) {
     errno = saved;
     fail_errno("cannot flush the folder of", path);

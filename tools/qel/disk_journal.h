@@ -30,7 +30,8 @@ struct journal_binding {
   uint32_t first_sector = 0;
   uint32_t chunk_sectors = 0;  ///< sectors per record; a later run takes the journal's
   uint64_t image_size = 0;
-  uint64_t image_file_id = 0;  ///< inode number of a regular image, 0 for a block device
+  uint64_t image_file_id =
+      0;  ///< inode number (file index on Windows) of a regular image, 0 for a block device
   uint64_t start_sector = 0;   ///< where the run began (--resume); informative
   uint8_t key_check[32] = {};  ///< HMAC-SHA-256 of a fixed label under the key
 };

@@ -72,7 +72,9 @@ secret_bytes read_key_file(const std::string& path, std::size_t min, std::size_t
 /// commit(), nothing is left under any name. Where the file system has no unnamed files, the temporary file
 /// has a hidden name from the start, removed when the object is destroyed uncommitted or the process is ended
 /// by SIGINT, SIGTERM, SIGHUP, SIGQUIT or SIGXFSZ (not by SIGKILL or a power loss). The target is as it was
-/// until the rename. "-" writes to standard output instead (no atomicity there).
+/// until the rename. "-" writes to standard output instead (no atomicity there). On Windows
+/// (output_file_win32.cpp) the temporary file has a hidden name, no sharing and its delete disposition set
+/// until commit(), which moves it over the target with MoveFileExW: however the process ends before, it goes.
 class output_file {
  public:
   /// private_file: the final mode stays 0600 (keys); otherwise 0666 less the umask.

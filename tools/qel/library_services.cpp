@@ -1,5 +1,9 @@
 #include "library_services.h"
 
+#if defined(_WIN32)
+#include "utf8_win32.h"
+#endif
+
 namespace qel::cli {
 
 std::u16string utf16(std::string_view ascii) { return std::u16string(ascii.begin(), ascii.end()); }
@@ -46,6 +50,16 @@ std::vector<uint8_t> hmac_sha256(const session& s, const uint8_t* key, std::size
   }
   std::copy(inner.data(), inner.data() + inner.size(), outer_input.bytes().begin() + block);
   return sha256(s, outer_input.data(), outer_input.size());
+}
+
+uint32_t verify_file(QELi_integrity_check& check, const std::string& path) {
+#if defined(_WIN32)
+  const std::wstring wide = utf16(path);
+  const std::u16string units(wide.begin(), wide.end());
+  return check.verify_file_w(units.c_str());
+#else
+  return check.verify_file(path.c_str());
+#endif
 }
 
 secret_bytes random_bytes(const session& s, std::size_t n) {

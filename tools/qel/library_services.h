@@ -25,6 +25,11 @@ std::vector<uint8_t> sha256(const session& s, const uint8_t* data, std::size_t n
 std::vector<uint8_t> hmac_sha256(const session& s, const uint8_t* key, std::size_t key_length,
                                  const std::vector<uint8_t>& message);
 
+/// The integrity check's verdict on a file (1: it verifies) named by a UTF-8 path:
+/// verify_file, or on Windows, whose narrow paths are in the ANSI code page,
+/// verify_file_w with the path in UTF-16.
+uint32_t verify_file(QELi_integrity_check& check, const std::string& path);
+
 /// n bytes of the library's random generator.
 secret_bytes random_bytes(const session& s, std::size_t n);
 

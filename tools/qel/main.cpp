@@ -1,5 +1,6 @@
 // qel: the library's jobs from the command line. Every subcommand loads the shared
-// library at run time and works through its exported function and public headers.
+// library at run time and works through its exported function and public headers
+// (on Windows the library's code is linked into qel.exe: library_loader_win32.cpp).
 // The subcommands are classes (command.h), each registered from its own cmd_*.cpp.
 //
 // Exit codes: 0 success, 1 the answer is "no" (does not verify, a self test
@@ -18,6 +19,9 @@
 #include "command.h"
 #include "failure.h"
 #include "file_io.h"
+#if defined(_WIN32)
+#include "utf8_win32.h"
+#endif
 
 namespace {
 
@@ -27,9 +31,16 @@ using namespace qel::cli;
 std::vector<std::unique_ptr<Command>> declare(CLI::App& app, common_options& common) {
   app.set_version_flag("--version", "qel " QEL_VERSION);
   app.require_subcommand(1);
-  app.fallthrough();  // before the subcommands: they inherit it
+  app.fallthrough();                       // before the subcommands: they inherit it
+  app.allow_windows_style_options(false);  // "/name" is a path, on Windows too
+#if defined(_WIN32)
+  app.add_option("--library", common.library,
+                 "the DLL whose integrity trailer selftest checks; its code is built into qel.exe (default: "
+                 "$QEL_LIBRARY, else the one beside qel.exe)");
+#else
   app.add_option("--library", common.library,
                  "the shared library to load (default: $QEL_LIBRARY, else the one installed beside qel)");
+#endif
   std::vector<std::unique_ptr<Command>> commands = Command::create_all();
   for (const auto& command : commands) {
     command->declare(*app.add_subcommand(command->name(), command->description()));
@@ -80,6 +91,18 @@ int run(Command& command, const common_options& common) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(_WIN32)
+  // The arguments as the system holds them (UTF-16), in UTF-8: paths outside the
+  // ANSI code page reach the file layer unchanged.
+  std::vector<std::string> arguments = command_line_utf8();
+  std::vector<char*> pointers;
+  for (std::string& argument : arguments) {
+    pointers.push_back(argument.data());
+  }
+  pointers.push_back(nullptr);
+  argc = static_cast<int>(arguments.size());
+  argv = pointers.data();
+#endif
   install_interrupt_cleanup();
   CLI::App app{
       "qel: digests, encryption, RSA keys, disk images and module stamps with the QelDynamicCrypto "
