@@ -543,7 +543,7 @@ inline uintptr_t stack_pointer() {
   return sp;
 }
 
-// The lane code runs inlined into these two functions, so that their frames are all
+// The lane code runs inlined into these functions, so that their frames are all
 // the stack it uses; they return the bottom of it. (The registers it spills there
 // include broadcast subkeys.)
 template <class Variant>
@@ -558,12 +558,23 @@ QEL_FN_ISA_RC5_AVX2 __attribute__((noinline)) uintptr_t blocks_avx2(bool encrypt
   return stack_pointer();
 }
 
-template <class Variant>
+// `direction`: 1 encrypts, 0 decrypts, -1 does what `encrypt` says. Clang shares
+// no stack slots between the two inlined directions, whose sum outgrew what the
+// entry thunk wipes: there each direction has a function of its own (with GCC the
+// one function of both ran RC5-18 encryption faster, 8.1 against 7.6 GB/s).
+#if defined(__clang__)
+constexpr bool avx512_direction_functions = true;
+#else
+constexpr bool avx512_direction_functions = false;
+#endif
+template <class Variant, int direction>
 QEL_FN_ISA_RC5_AVX512 __attribute__((noinline)) uintptr_t blocks_avx512(bool encrypt, const uint8_t* key_area,
                                                                         uint32_t first_sector,
                                                                         uint32_t unit_size, uint32_t count,
                                                                         uint8_t* data) noexcept {
-  if (encrypt) {
+  if constexpr (direction >= 0) {
+    avx512_code::run_lanes<Variant, avx512_lanes, direction == 1>(key_area, first_sector, unit_size, count, data);
+  } else if (encrypt) {
     avx512_code::run_lanes<Variant, avx512_lanes, true>(key_area, first_sector, unit_size, count, data);
   } else {
     avx512_code::run_lanes<Variant, avx512_lanes, false>(key_area, first_sector, unit_size, count, data);
@@ -610,7 +621,12 @@ template <class Variant, lane_isa isa>
 void rc5_blocks_lanes(bool encrypt, const uint8_t* key_area, uint32_t first_sector, uint32_t unit_size,
                       uint32_t count, uint8_t* data) noexcept {
   if constexpr (isa == lane_isa::avx512) {
-    wipe_stack_down_to(blocks_avx512<Variant>(encrypt, key_area, first_sector, unit_size, count, data));
+    if constexpr (avx512_direction_functions) {
+      wipe_stack_down_to(encrypt ? blocks_avx512<Variant, 1>(true, key_area, first_sector, unit_size, count, data)
+                                 : blocks_avx512<Variant, 0>(false, key_area, first_sector, unit_size, count, data));
+    } else {
+      wipe_stack_down_to(blocks_avx512<Variant, -1>(encrypt, key_area, first_sector, unit_size, count, data));
+    }
   } else {
     wipe_stack_down_to(blocks_avx2<Variant>(encrypt, key_area, first_sector, unit_size, count, data));
   }
