@@ -424,9 +424,10 @@ struct avx512_lanes {
 // chaining words. The subkeys of groups 0 and 2 start at key0, those of 1 and 3 at
 // key1 (a word offset below 32 into the key area, which holds the key twice:
 // subkey j is at word j mod 32 from there).
-#define QEL_RC5_HALF(x, y, key, d) \
-  "vpxord %[" #y "], %[" #x "], %[" #x "]\n\t"      \
-  "vprolvd %[" #y "], %[" #x "], %[" #x "]\n\t"     \
+// clang-format off
+#define QEL_RC5_HALF(x, y, key, d)                 \
+  "vpxord %[" #y "], %[" #x "], %[" #x "]\n\t"  \
+  "vprolvd %[" #y "], %[" #x "], %[" #x "]\n\t" \
   "vpaddd " #d "(%[" #key "])%{1to16%}, %[" #x "], %[" #x "]\n\t"
 #define QEL_RC5_ROUND(da, db)                                                                         \
   QEL_RC5_HALF(a0, b0, k0, da) QEL_RC5_HALF(a1, b1, k1, da) QEL_RC5_HALF(a2, b2, k0, da)            \
@@ -463,15 +464,17 @@ struct avx512_lanes {
     [b2] "+v"(b[2]), [b3] "+v"(b[3])
 #define QEL_RC5_KEYS \
   [k0] "r"(key0), [k1] "r"(key1), "m"(*reinterpret_cast<const uint8_t(*)[key_area_bytes]>(key_area))
+// clang-format on
 // Part `part` (0 to 3) of the block: part 0 masks with the chaining words and adds
 // the first subkeys, each part runs a quarter of the rounds. Between the parts the
 // caller places the loads and stores of other steps, so that they reach the
 // processor spread over the rounds (all at once they fill its reorder window and
 // leave the rounds waiting).
 template <int rounds, int part>
-QEL_FN_ISA_RC5_AVX512 QEL_ALWAYS_INLINE void encrypt_part4(__m512i (&a)[4], __m512i (&b)[4], const __m512i (&ca)[4],
-                                                           const __m512i (&cb)[4], const uint8_t* key_area,
-                                                           const uint8_t* key0, const uint8_t* key1) {
+QEL_FN_ISA_RC5_AVX512 QEL_ALWAYS_INLINE void encrypt_part4(__m512i (&a)[4], __m512i (&b)[4],
+                                                           const __m512i (&ca)[4], const __m512i (&cb)[4],
+                                                           const uint8_t* key_area, const uint8_t* key0,
+                                                           const uint8_t* key1) {
   static_assert(rounds == 12 || rounds == 18);
   if constexpr (part == 0) {
     if constexpr (rounds == 12) {
@@ -573,7 +576,8 @@ QEL_FN_ISA_RC5_AVX512 __attribute__((noinline)) uintptr_t blocks_avx512(bool enc
                                                                         uint32_t unit_size, uint32_t count,
                                                                         uint8_t* data) noexcept {
   if constexpr (direction >= 0) {
-    avx512_code::run_lanes<Variant, avx512_lanes, direction == 1>(key_area, first_sector, unit_size, count, data);
+    avx512_code::run_lanes<Variant, avx512_lanes, direction == 1>(key_area, first_sector, unit_size, count,
+                                                                  data);
   } else if (encrypt) {
     avx512_code::run_lanes<Variant, avx512_lanes, true>(key_area, first_sector, unit_size, count, data);
   } else {
@@ -622,8 +626,9 @@ void rc5_blocks_lanes(bool encrypt, const uint8_t* key_area, uint32_t first_sect
                       uint32_t count, uint8_t* data) noexcept {
   if constexpr (isa == lane_isa::avx512) {
     if constexpr (avx512_direction_functions) {
-      wipe_stack_down_to(encrypt ? blocks_avx512<Variant, 1>(true, key_area, first_sector, unit_size, count, data)
-                                 : blocks_avx512<Variant, 0>(false, key_area, first_sector, unit_size, count, data));
+      wipe_stack_down_to(
+          encrypt ? blocks_avx512<Variant, 1>(true, key_area, first_sector, unit_size, count, data)
+                  : blocks_avx512<Variant, 0>(false, key_area, first_sector, unit_size, count, data));
     } else {
       wipe_stack_down_to(blocks_avx512<Variant, -1>(encrypt, key_area, first_sector, unit_size, count, data));
     }
