@@ -415,6 +415,117 @@ struct avx512_lanes {
   }
 };
 
+#if defined(__x86_64__)
+// One block of four groups' chains in encryption, in four parts (encrypt_part4),
+// written out in assembly so that every subkey is a broadcast memory operand
+// ({1to16}) of the key area, no subkey passes through a register or the stack, and
+// the four chains' half-rounds alternate as the rounds' latency needs: a[g], b[g]
+// hold the plaintext words on entry, the ciphertext after part 3; ca, cb are the
+// chaining words. The subkeys of groups 0 and 2 start at key0, those of 1 and 3 at
+// key1 (a word offset below 32 into the key area, which holds the key twice:
+// subkey j is at word j mod 32 from there).
+// clang-format off
+#define QEL_RC5_HALF(x, y, key, d)                 \
+  "vpxord %[" #y "], %[" #x "], %[" #x "]\n\t"  \
+  "vprolvd %[" #y "], %[" #x "], %[" #x "]\n\t" \
+  "vpaddd " #d "(%[" #key "])%{1to16%}, %[" #x "], %[" #x "]\n\t"
+#define QEL_RC5_ROUND(da, db)                                                                         \
+  QEL_RC5_HALF(a0, b0, k0, da) QEL_RC5_HALF(a1, b1, k1, da) QEL_RC5_HALF(a2, b2, k0, da)            \
+  QEL_RC5_HALF(a3, b3, k1, da) QEL_RC5_HALF(b0, a0, k0, db) QEL_RC5_HALF(b1, a1, k1, db)            \
+  QEL_RC5_HALF(b2, a2, k0, db) QEL_RC5_HALF(b3, a3, k1, db)
+#define QEL_RC5_WHITEN(x, c, key, d)          \
+  "vpxord %[" #c "], %[" #x "], %[" #x "]\n\t" \
+  "vpaddd " #d "(%[" #key "])%{1to16%}, %[" #x "], %[" #x "]\n\t"
+#define QEL_RC5_START                                                                                  \
+  QEL_RC5_WHITEN(a0, ca0, k0, 0) QEL_RC5_WHITEN(a1, ca1, k1, 0) QEL_RC5_WHITEN(a2, ca2, k0, 0)         \
+  QEL_RC5_WHITEN(a3, ca3, k1, 0) QEL_RC5_WHITEN(b0, cb0, k0, 4) QEL_RC5_WHITEN(b1, cb1, k1, 4)         \
+  QEL_RC5_WHITEN(b2, cb2, k0, 4) QEL_RC5_WHITEN(b3, cb3, k1, 4)
+#define QEL_RC5_R1 QEL_RC5_ROUND(8, 12)
+#define QEL_RC5_R2 QEL_RC5_ROUND(16, 20)
+#define QEL_RC5_R3 QEL_RC5_ROUND(24, 28)
+#define QEL_RC5_R4 QEL_RC5_ROUND(32, 36)
+#define QEL_RC5_R5 QEL_RC5_ROUND(40, 44)
+#define QEL_RC5_R6 QEL_RC5_ROUND(48, 52)
+#define QEL_RC5_R7 QEL_RC5_ROUND(56, 60)
+#define QEL_RC5_R8 QEL_RC5_ROUND(64, 68)
+#define QEL_RC5_R9 QEL_RC5_ROUND(72, 76)
+#define QEL_RC5_R10 QEL_RC5_ROUND(80, 84)
+#define QEL_RC5_R11 QEL_RC5_ROUND(88, 92)
+#define QEL_RC5_R12 QEL_RC5_ROUND(96, 100)
+#define QEL_RC5_R13 QEL_RC5_ROUND(104, 108)
+#define QEL_RC5_R14 QEL_RC5_ROUND(112, 116)
+#define QEL_RC5_R15 QEL_RC5_ROUND(120, 124)
+// Rounds 16 to 18 of RC5-18: subkeys 32 to 37, that is 0 to 5 again.
+#define QEL_RC5_R16 QEL_RC5_ROUND(0, 4)
+#define QEL_RC5_R17 QEL_RC5_ROUND(8, 12)
+#define QEL_RC5_R18 QEL_RC5_ROUND(16, 20)
+#define QEL_RC5_CHAINS \
+  : [a0] "+v"(a[0]), [a1] "+v"(a[1]), [a2] "+v"(a[2]), [a3] "+v"(a[3]), [b0] "+v"(b[0]), [b1] "+v"(b[1]), \
+    [b2] "+v"(b[2]), [b3] "+v"(b[3])
+#define QEL_RC5_KEYS \
+  [k0] "r"(key0), [k1] "r"(key1), "m"(*reinterpret_cast<const uint8_t(*)[key_area_bytes]>(key_area))
+// clang-format on
+// Part `part` (0 to 3) of the block: part 0 masks with the chaining words and adds
+// the first subkeys, each part runs a quarter of the rounds. Between the parts the
+// caller places the loads and stores of other steps, so that they reach the
+// processor spread over the rounds (all at once they fill its reorder window and
+// leave the rounds waiting).
+template <int rounds, int part>
+QEL_FN_ISA_RC5_AVX512 QEL_ALWAYS_INLINE void encrypt_part4(__m512i (&a)[4], __m512i (&b)[4],
+                                                           const __m512i (&ca)[4], const __m512i (&cb)[4],
+                                                           const uint8_t* key_area, const uint8_t* key0,
+                                                           const uint8_t* key1) {
+  static_assert(rounds == 12 || rounds == 18);
+  if constexpr (part == 0) {
+    if constexpr (rounds == 12) {
+      asm(QEL_RC5_START QEL_RC5_R1 QEL_RC5_R2 QEL_RC5_R3 QEL_RC5_CHAINS
+          : [ca0] "v"(ca[0]), [ca1] "v"(ca[1]), [ca2] "v"(ca[2]), [ca3] "v"(ca[3]), [cb0] "v"(cb[0]),
+            [cb1] "v"(cb[1]), [cb2] "v"(cb[2]), [cb3] "v"(cb[3]), QEL_RC5_KEYS);
+    } else {
+      asm(QEL_RC5_START QEL_RC5_R1 QEL_RC5_R2 QEL_RC5_R3 QEL_RC5_R4 QEL_RC5_CHAINS
+          : [ca0] "v"(ca[0]), [ca1] "v"(ca[1]), [ca2] "v"(ca[2]), [ca3] "v"(ca[3]), [cb0] "v"(cb[0]),
+            [cb1] "v"(cb[1]), [cb2] "v"(cb[2]), [cb3] "v"(cb[3]), QEL_RC5_KEYS);
+    }
+  } else if constexpr (rounds == 12 && part == 1) {
+    asm(QEL_RC5_R4 QEL_RC5_R5 QEL_RC5_R6 QEL_RC5_CHAINS : QEL_RC5_KEYS);
+  } else if constexpr (rounds == 12 && part == 2) {
+    asm(QEL_RC5_R7 QEL_RC5_R8 QEL_RC5_R9 QEL_RC5_CHAINS : QEL_RC5_KEYS);
+  } else if constexpr (rounds == 12) {
+    asm(QEL_RC5_R10 QEL_RC5_R11 QEL_RC5_R12 QEL_RC5_CHAINS : QEL_RC5_KEYS);
+  } else if constexpr (part == 1) {
+    asm(QEL_RC5_R5 QEL_RC5_R6 QEL_RC5_R7 QEL_RC5_R8 QEL_RC5_R9 QEL_RC5_CHAINS : QEL_RC5_KEYS);
+  } else if constexpr (part == 2) {
+    asm(QEL_RC5_R10 QEL_RC5_R11 QEL_RC5_R12 QEL_RC5_R13 QEL_RC5_CHAINS : QEL_RC5_KEYS);
+  } else {
+    asm(QEL_RC5_R14 QEL_RC5_R15 QEL_RC5_R16 QEL_RC5_R17 QEL_RC5_R18 QEL_RC5_CHAINS : QEL_RC5_KEYS);
+  }
+}
+#undef QEL_RC5_HALF
+#undef QEL_RC5_ROUND
+#undef QEL_RC5_WHITEN
+#undef QEL_RC5_START
+#undef QEL_RC5_CHAINS
+#undef QEL_RC5_KEYS
+#undef QEL_RC5_R1
+#undef QEL_RC5_R2
+#undef QEL_RC5_R3
+#undef QEL_RC5_R4
+#undef QEL_RC5_R5
+#undef QEL_RC5_R6
+#undef QEL_RC5_R7
+#undef QEL_RC5_R8
+#undef QEL_RC5_R9
+#undef QEL_RC5_R10
+#undef QEL_RC5_R11
+#undef QEL_RC5_R12
+#undef QEL_RC5_R13
+#undef QEL_RC5_R14
+#undef QEL_RC5_R15
+#undef QEL_RC5_R16
+#undef QEL_RC5_R17
+#undef QEL_RC5_R18
+#endif
+
 namespace avx512_code {
 #include "disk/rc5/rc5_lanes_rounds.inc"
 }  // namespace avx512_code
@@ -435,7 +546,7 @@ inline uintptr_t stack_pointer() {
   return sp;
 }
 
-// The lane code runs inlined into these two functions, so that their frames are all
+// The lane code runs inlined into these functions, so that their frames are all
 // the stack it uses; they return the bottom of it. (The registers it spills there
 // include broadcast subkeys.)
 template <class Variant>
@@ -450,12 +561,24 @@ QEL_FN_ISA_RC5_AVX2 __attribute__((noinline)) uintptr_t blocks_avx2(bool encrypt
   return stack_pointer();
 }
 
-template <class Variant>
+// `direction`: 1 encrypts, 0 decrypts, -1 does what `encrypt` says. Clang shares
+// no stack slots between the two inlined directions, whose sum outgrew what the
+// entry thunk wipes: there each direction has a function of its own (with GCC the
+// one function of both ran RC5-18 encryption faster, 8.1 against 7.6 GB/s).
+#if defined(__clang__)
+constexpr bool avx512_direction_functions = true;
+#else
+constexpr bool avx512_direction_functions = false;
+#endif
+template <class Variant, int direction>
 QEL_FN_ISA_RC5_AVX512 __attribute__((noinline)) uintptr_t blocks_avx512(bool encrypt, const uint8_t* key_area,
                                                                         uint32_t first_sector,
                                                                         uint32_t unit_size, uint32_t count,
                                                                         uint8_t* data) noexcept {
-  if (encrypt) {
+  if constexpr (direction >= 0) {
+    avx512_code::run_lanes<Variant, avx512_lanes, direction == 1>(key_area, first_sector, unit_size, count,
+                                                                  data);
+  } else if (encrypt) {
     avx512_code::run_lanes<Variant, avx512_lanes, true>(key_area, first_sector, unit_size, count, data);
   } else {
     avx512_code::run_lanes<Variant, avx512_lanes, false>(key_area, first_sector, unit_size, count, data);
@@ -492,7 +615,13 @@ template <class Variant, lane_isa isa>
 void rc5_blocks_lanes(bool encrypt, const uint8_t* key_area, uint32_t first_sector, uint32_t unit_size,
                       uint32_t count, uint8_t* data) noexcept {
   if constexpr (isa == lane_isa::avx512) {
-    wipe_stack_down_to(blocks_avx512<Variant>(encrypt, key_area, first_sector, unit_size, count, data));
+    if constexpr (avx512_direction_functions) {
+      wipe_stack_down_to(
+          encrypt ? blocks_avx512<Variant, 1>(true, key_area, first_sector, unit_size, count, data)
+                  : blocks_avx512<Variant, 0>(false, key_area, first_sector, unit_size, count, data));
+    } else {
+      wipe_stack_down_to(blocks_avx512<Variant, -1>(encrypt, key_area, first_sector, unit_size, count, data));
+    }
   } else {
     wipe_stack_down_to(blocks_avx2<Variant>(encrypt, key_area, first_sector, unit_size, count, data));
   }
