@@ -282,4 +282,21 @@ __attribute__((noinline)) void scrub_stack() noexcept {
   clear_vector_registers();
 }
 
+// The parts of output_file that every platform shares; creating, committing and
+// removing the file are output_file_posix.cpp's and output_file_win32.cpp's.
+void output_file::write(const uint8_t* data, std::size_t n) {
+  if (!write_all(fd_, data, n)) {
+    fail_errno("cannot write", to_stdout_ ? std::string("standard output") : path_);
+  }
+}
+
+void output_file::write_at(uint64_t offset, const uint8_t* data, std::size_t n) {
+  if (!write_all_at(fd_, offset, data, n)) {
+    fail_errno("cannot write", path_);
+  }
+}
+
+void output_file::commit() { finish(true); }
+void output_file::commit_keeping_mode() { finish(false); }
+
 }  // namespace qel::cli

@@ -192,21 +192,6 @@ output_file::~output_file() {
   }
 }
 
-void output_file::write(const uint8_t* data, std::size_t n) {
-  if (!write_all(fd_, data, n)) {
-    fail_errno("cannot write", to_stdout_ ? std::string("standard output") : path_);
-  }
-}
-
-void output_file::write_at(uint64_t offset, const uint8_t* data, std::size_t n) {
-  if (!write_all_at(fd_, offset, data, n)) {
-    fail_errno("cannot write", path_);
-  }
-}
-
-void output_file::commit() { finish(true); }
-void output_file::commit_keeping_mode() { finish(false); }
-
 // Windows files carry no POSIX mode: a private file's access list was given when it
 // was made; any other has what its folder hands down.
 void output_file::finish(bool) {
