@@ -400,8 +400,8 @@ TEST_F(AsymEncryptor, OutputBytesThatNoBlockFillsAreZero) {
   record_->set_plaintext_length(300);
   auto output = buffer(std::vector<uint8_t>(300, 0xEE));
   enc_->decrypt(private_key_.get(), record_.get(), output.get());
-  auto expected = text;
-  expected.resize(300, 0);
+  std::vector<uint8_t> expected(300, 0);  // not text.resize(): GCC 12 warns falsely at -O3
+  std::copy(text.begin(), text.end(), expected.begin());
   EXPECT_EQ(bytes_of(output.get()), expected);
   // A plaintext length shorter than the blocks hold: the output never grows past it.
   record_->set_plaintext_length(4);
