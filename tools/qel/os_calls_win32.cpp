@@ -142,12 +142,18 @@ class position_kept {
   bool kept_ = false;
 };
 
-ssize_t pread(int fd, void* data, std::size_t n, off_t offset) {
-  const HANDLE h = handle_of(fd);
-  const position_kept kept(h);
+// A synchronous ReadFile/WriteFile at a file offset.
+static OVERLAPPED at_offset(off_t offset) {
   OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset));
   at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
+  return at;
+}
+
+ssize_t pread(int fd, void* data, std::size_t n, off_t offset) {
+  const HANDLE h = handle_of(fd);
+  const position_kept kept(h);
+  OVERLAPPED at = at_offset(offset);
   DWORD got = 0;
   if (!ReadFile(h, data, piece(n), &got, &at)) {
     if (GetLastError() == ERROR_HANDLE_EOF) {
@@ -161,9 +167,7 @@ ssize_t pread(int fd, void* data, std::size_t n, off_t offset) {
 ssize_t pwrite(int fd, const void* data, std::size_t n, off_t offset) {
   const HANDLE h = handle_of(fd);
   const position_kept kept(h);
-  OVERLAPPED at{};
-  at.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset));
-  at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
+  OVERLAPPED at = at_offset(offset);
   DWORD written = 0;
   if (!WriteFile(h, data, piece(n), &written, &at)) {
     return failed();
