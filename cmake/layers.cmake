@@ -6,11 +6,15 @@
 # object libraries of them:
 #   qel_<layer>        as shipped: hidden symbols, no test seams;
 #   qel_<layer>_seams  with the test seams compiled in (QEL_TEST_SEAMS=1);
+#   qel_<layer>_common the sources whose code the seams cannot change, compiled once
+#                      as shipped for both;
 #   qel_<layer>_fuzz   with QEL_FUZZ=ON only: as shipped, instrumented for libFuzzer.
 # Each is linked with the object libraries of the layers it uses and with the
 # outside libraries the table gives it, and nothing else. The table is also written
 # out for the include check (cmake/check_layers.cmake), so the build and the check
 # read the same rules.
+
+include(${CMAKE_CURRENT_LIST_DIR}/seam_scan.cmake)
 
 set_property(GLOBAL PROPERTY QEL_LAYERS "")
 set_property(GLOBAL PROPERTY QEL_LIBRARY_LAYERS "")
@@ -54,11 +58,16 @@ function(qel_layer name)
   endif()
 endfunction()
 
-# The two object libraries of a layer, from the sources of its folder (paths
-# relative to the folder; generated sources by absolute path). Sources after
-# TEST_SEAMS_ONLY (test doubles) go into the _seams variant alone. Called once,
-# from the folder's CMakeLists.txt.
+# The object libraries of a layer, from the sources of its folder (paths relative to
+# the folder; generated sources by absolute path). Sources after TEST_SEAMS_ONLY
+# (test doubles) go into the _seams variant alone. Called once, from the folder's
+# CMakeLists.txt.
 #   qel_layer_sources(<name> <source>... [TEST_SEAMS_ONLY <source>...])
+# A source whose code cannot depend on the test seams (cmake/seam_scan.cmake) is
+# compiled once, in qel_<layer>_common, as shipped, and both variants are linked
+# with those objects; the others are compiled once per variant. Generated sources
+# count as depending on them. qel_layer_targets() names the targets that compile
+# the layer's sources, for settings that apply to all of them.
 function(qel_layer_sources name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "TEST_SEAMS_ONLY")
   get_property(layers GLOBAL PROPERTY QEL_LIBRARY_LAYERS)
@@ -67,39 +76,119 @@ function(qel_layer_sources name)
   endif()
   get_property(uses GLOBAL PROPERTY QEL_LAYER_USES_${name})
   get_property(links GLOBAL PROPERTY QEL_LAYER_LINKS_${name})
+  set(common_sources "")
+  set(variant_sources "")
+  foreach(source IN LISTS arg_UNPARSED_ARGUMENTS)
+    get_filename_component(path ${source} ABSOLUTE)
+    set(dependent TRUE)
+    if(EXISTS ${path} AND path MATCHES "^${PROJECT_SOURCE_DIR}/src/")
+      qel_seam_dependent(${path} ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/include dependent)
+    endif()
+    if(dependent)
+      list(APPEND variant_sources ${source})
+    else()
+      list(APPEND common_sources ${path})
+    endif()
+  endforeach()
+  set_property(GLOBAL APPEND PROPERTY QEL_COMMON_SOURCES ${common_sources})
+
+  set(seams_sources ${variant_sources} ${arg_TEST_SEAMS_ONLY})
   set(variants "" "_seams")
+  if(common_sources)
+    list(APPEND variants "_common")
+  endif()
   if(QEL_FUZZ)
     list(APPEND variants "_fuzz")
   endif()
   foreach(variant IN LISTS variants)
     set(target qel_${name}${variant})
-    add_library(${target} OBJECT ${arg_UNPARSED_ARGUMENTS})
+    if(variant STREQUAL "_fuzz")
+      set(sources ${arg_UNPARSED_ARGUMENTS})
+    elseif(variant STREQUAL "_common")
+      set(sources ${common_sources})
+    elseif(variant STREQUAL "_seams")
+      set(sources ${seams_sources})
+    else()
+      set(sources ${variant_sources})
+    endif()
+    # A variant with nothing of its own to compile is its common objects and the
+    # variants below: an interface library.
+    if(NOT sources)
+      add_library(${target} INTERFACE)
+      target_link_libraries(${target} INTERFACE qel_${name}_common)
+      foreach(used IN LISTS uses)
+        target_link_libraries(${target} INTERFACE qel_${used}${variant})
+      endforeach()
+      continue()
+    endif()
+    add_library(${target} OBJECT ${sources})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/src
                                ${PROJECT_BINARY_DIR}/src)
     target_compile_definitions(${target} PUBLIC QEL_BUILDING_LIBRARY)
+    if(variant STREQUAL "_seams")
+      target_compile_definitions(${target} PUBLIC QEL_TEST_SEAMS=1)
+    endif()
     target_link_libraries(${target} PUBLIC qel_build_flags)
+    # The common objects compile against the shipped variants below (the same
+    # headers, no seams).
+    set(below_variant ${variant})
+    if(variant STREQUAL "_common")
+      set(below_variant "")
+    endif()
     foreach(used IN LISTS uses)
-      target_link_libraries(${target} PUBLIC qel_${used}${variant})
+      target_link_libraries(${target} PUBLIC qel_${used}${below_variant})
     endforeach()
     # Private: the layers above link the outside library but cannot compile against it.
     target_link_libraries(${target} PRIVATE ${links})
     set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    if(variant STREQUAL "" OR variant STREQUAL "_common")
+      set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+    endif()
+    # The fuzz variant (QEL_FUZZ=ON): as shipped, instrumented for libFuzzer.
+    if(variant STREQUAL "_fuzz")
+      target_link_libraries(${target} PUBLIC qel_fuzz_flags)
+    endif()
   endforeach()
-  set_target_properties(qel_${name} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
-  target_compile_definitions(qel_${name}_seams PUBLIC QEL_TEST_SEAMS=1)
-  target_sources(qel_${name}_seams PRIVATE ${arg_TEST_SEAMS_ONLY})
-  # The fuzz variant (QEL_FUZZ=ON): as shipped, instrumented for libFuzzer.
-  if(QEL_FUZZ)
-    target_link_libraries(qel_${name}_fuzz PUBLIC qel_fuzz_flags)
-  endif()
 endfunction()
 
-# The object libraries of every library layer, one variant ("" or "_seams"), into <out>.
+# The targets that compile the sources of layer <name>: those of its variants that
+# compile any, and its common objects.
+function(qel_layer_targets name out)
+  set(targets "")
+  foreach(variant "" "_seams" "_common" "_fuzz")
+    set(target qel_${name}${variant})
+    if(TARGET ${target})
+      get_target_property(type ${target} TYPE)
+    endif()
+    if(TARGET ${target} AND type STREQUAL "OBJECT_LIBRARY")
+      list(APPEND targets qel_${name}${variant})
+    endif()
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+# What links layer <name> as one variant ("" or "_seams") into <out>: the variant
+# and the layer's common objects.
+function(qel_layer_link_targets name variant out)
+  set(targets qel_${name}${variant})
+  if(TARGET qel_${name}_common)
+    list(APPEND targets qel_${name}_common)
+  endif()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+# The object libraries of every library layer, one variant ("", "_seams" or
+# "_fuzz"), into <out>; the first two with their layers' common objects.
 function(qel_layer_objects out variant)
   get_property(layers GLOBAL PROPERTY QEL_LIBRARY_LAYERS)
   set(targets "")
   foreach(name IN LISTS layers)
-    list(APPEND targets qel_${name}${variant})
+    if(variant STREQUAL "_fuzz")
+      list(APPEND targets qel_${name}_fuzz)
+    else()
+      qel_layer_link_targets(${name} "${variant}" layer_targets)
+      list(APPEND targets ${layer_targets})
+    endif()
   endforeach()
   set(${out} ${targets} PARENT_SCOPE)
 endfunction()

@@ -2,7 +2,7 @@
 #ifndef QEL_ASSURANCE_INTEGRITY_SEAMS_H
 #define QEL_ASSURANCE_INTEGRITY_SEAMS_H
 
-#if defined(QEL_TEST_SEAMS)
+// Defined in the tests' library only (QEL_TEST_SEAMS): a use elsewhere does not link.
 namespace qel::seams {
 
 /// When true, the HMAC known-answer tests of a check that has not run them yet fail.
@@ -11,6 +11,5 @@ extern bool integrity_kat_fails;
 extern bool integrity_work_area_fails;
 
 }  // namespace qel::seams
-#endif
 
 #endif

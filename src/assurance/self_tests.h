@@ -24,12 +24,11 @@ namespace qel {
 /// and records nothing.
 void self_test_trace(const char* text, uint32_t code) noexcept;
 
-#if defined(QEL_TEST_SEAMS)
+// Defined in the tests' library only (QEL_TEST_SEAMS): a use elsewhere does not link.
 namespace seams {
 /// When set, self_test_trace hands its arguments to the hook.
 void set_self_test_trace_hook(void (*hook)(const char* text, uint32_t code)) noexcept;
 }  // namespace seams
-#endif
 
 }  // namespace qel
 

@@ -54,7 +54,7 @@ const cpuid_leaf& feature_leaf() noexcept;
 /// or above the highest basic or extended leaf.
 cpuid_leaf query_leaf(uint32_t leaf, uint32_t subleaf) noexcept;
 
-#if defined(QEL_TEST_SEAMS)
+// Defined in the tests' library only (QEL_TEST_SEAMS): a use elsewhere does not link.
 /// Test only: from now on has(f) answers false, so the code paths that need f give
 /// way to the next best one on their next choice.
 void clear(feature f) noexcept;
@@ -62,7 +62,6 @@ void clear(feature f) noexcept;
 void restore() noexcept;
 /// Test only: how many times the probe has run in this process (at most once).
 uint32_t probe_count() noexcept;
-#endif
 
 }  // namespace qel::cpu
 

@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-#if defined(QEL_TEST_SEAMS)
+// Defined in the tests' library only (QEL_TEST_SEAMS): a use elsewhere does not link.
 namespace qel::seams {
 
 /// When set and answering true, the buffer's allocation of n bytes fails.
@@ -15,6 +15,5 @@ extern bool (*buffer_allocation_fails)(std::size_t n);
 extern void (*buffer_before_free)(const unsigned char* storage, std::size_t capacity);
 
 }  // namespace qel::seams
-#endif
 
 #endif

@@ -2,8 +2,9 @@
 #ifndef QEL_DISK_SEAMS_H
 #define QEL_DISK_SEAMS_H
 
-#if defined(QEL_TEST_SEAMS)
 #include <atomic>
+
+// Defined in the tests' library only (QEL_TEST_SEAMS): a use elsewhere does not link.
 
 namespace qel::disk::seams {
 
@@ -16,6 +17,5 @@ extern std::atomic<bool> fail_zvaes_self_test;
 extern std::atomic<int> zvaes_self_test_runs;
 
 }  // namespace qel::disk::seams
-#endif
 
 #endif

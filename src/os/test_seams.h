@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
-#if defined(QEL_TEST_SEAMS)
+// Defined in the tests' library only (QEL_TEST_SEAMS): a use elsewhere does not link.
 namespace qel::seams {
 
 enum class os_object { mutex, event, thread };
@@ -21,6 +21,5 @@ extern uint32_t (*os_creation_fails)(os_object kind);
 extern void (*os_thread_leaving_entry)(const std::atomic<uint32_t>* request);
 
 }  // namespace qel::seams
-#endif
 
 #endif

@@ -83,14 +83,13 @@ class rsa_key_generation {
   bool initialised_ = false;
 };
 
-#if defined(QEL_TEST_SEAMS)
+// Defined in the tests' library only (QEL_TEST_SEAMS): a use elsewhere does not link.
 namespace seams {
 /// While set, every context_random is a fresh library context whose DRBGs are
 /// deterministic (a SHA-256 chain over what is fed to them, nothing else): a key
 /// generated through it is then a function of the seed material added to it.
 void set_deterministic_key_generation(bool on) noexcept;
 }  // namespace seams
-#endif
 
 }  // namespace qel::toolkit
 

@@ -179,10 +179,9 @@ void block_suspend_signal_in(sigset_t* previous);
 void restore_signal_mask(const sigset_t* previous);
 void unblock_suspend_signal();
 
-#if defined(QEL_TEST_SEAMS)
+// Defined in the tests' library only (QEL_TEST_SEAMS): a use elsewhere does not link.
 /// True (with last_error() set) when a test makes this creation fail.
 bool creation_refused(seams::os_object kind);
-#endif
 
 /// Absolute CLOCK_MONOTONIC deadline milliseconds from now.
 timespec deadline_after(uint32_t milliseconds);

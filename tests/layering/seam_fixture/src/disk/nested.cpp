@@ -1,0 +1,2 @@
+#include "disk/through.h"
+bool nested() { return seam_on(); }
