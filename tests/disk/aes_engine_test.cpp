@@ -372,20 +372,18 @@ TEST_P(AesEngine, ManyThreadsShareOneContext) {
   EXPECT_EQ(ok, std::vector<int>(8, 1));
 }
 
-void expect_identical_to_portable(const path_slots& path);
+// Each trial's input runs through the portable code once and through every path,
+// which must give its bytes in every slot.
+void expect_identical_to_portable(const std::vector<const path_slots*>& paths);
 
 TEST(AesEngineAgreement, EveryAcceleratedPathIsByteIdenticalToThePortableOne) {
   if (accelerated_paths().empty()) {
     GTEST_SKIP() << "neither AES instructions nor SSSE3";
   }
-  for (const path_slots* aesni : accelerated_paths()) {
-    SCOPED_TRACE(aesni->name);
-    expect_identical_to_portable(*aesni);
-  }
+  expect_identical_to_portable(accelerated_paths());
 }
 
-void expect_identical_to_portable(const path_slots& path) {
-  const path_slots* aesni = &path;
+void expect_identical_to_portable(const std::vector<const path_slots*>& paths) {
   const path_slots& portable = qel::disk::aes_256_cbc_portable;
   std::mt19937_64 rng(20241218);
   std::vector<uint32_t> lengths;
@@ -399,9 +397,6 @@ void expect_identical_to_portable(const path_slots& path) {
     for (auto& b : key) b = static_cast<uint8_t>(rng());
     alignas(16) uint8_t ctx_p[512], ctx_a[512];
     ASSERT_EQ(portable.set_key(32, key, 512, ctx_p), 0u);
-    ASSERT_EQ(aesni->set_key(32, key, 512, ctx_a), 0u);
-    ASSERT_EQ(std::memcmp(ctx_p, ctx_a, 240), 0);
-    ASSERT_EQ(std::memcmp(ctx_p + 256, ctx_a + 256, 240), 0);
     uint32_t length = lengths[rng() % lengths.size()];
     // Counts across every batch and lane boundary; large units only a few at a time.
     uint32_t count = 1 + static_cast<uint32_t>(rng() % (length > 1000 ? 9 : 40));
@@ -428,38 +423,47 @@ void expect_identical_to_portable(const path_slots& path) {
     for (auto& b : data) b = static_cast<uint8_t>(rng());
     uint8_t iv[16];
     for (auto& b : iv) b = static_cast<uint8_t>(rng());
-    SCOPED_TRACE(testing::Message() << "trial " << trial << " length " << length << " count " << count
-                                    << " encrypt " << encrypt);
-    bytes p = data, a = data;
-    portable.crypt_sectors(encrypt, ctx_p, sector, length, count, p.data());
-    aesni->crypt_sectors(encrypt, ctx_a, sector, length, count, a.data());
-    ASSERT_EQ(p, a) << "crypt_sectors";
-    // The same 8 bytes off 16-byte alignment (the i686 code then runs other loops).
-    bytes po(data.size() + 8), ao(data.size() + 8);
-    std::copy(data.begin(), data.end(), po.begin() + 8);
-    ao = po;
-    portable.crypt_sectors(encrypt, ctx_p, sector, length, count, po.data() + 8);
-    aesni->crypt_sectors(encrypt, ctx_a, sector, length, count, ao.data() + 8);
-    ASSERT_EQ(po, ao) << "crypt_sectors, unaligned";
-    const uint32_t units = length % 16 == 0 ? count : 1;
-    p = data, a = data;
-    portable.crypt_with_iv(encrypt, ctx_p, 16, iv, length, units, p.data(), p.data(), 0);
-    aesni->crypt_with_iv(encrypt, ctx_a, 16, iv, length, units, a.data(), a.data(), 0);
-    ASSERT_EQ(p, a) << "crypt_with_iv";
-    p = data, a = data;
-    portable.crypt_sector_multipass(encrypt, ctx_p, sector, length, p.data());
-    aesni->crypt_sector_multipass(encrypt, ctx_a, sector, length, a.data());
-    ASSERT_EQ(p, a) << "crypt_sector_multipass";
     // Slots 8 and 9 with either flag value, slot 9 into a separate destination.
     const uint32_t flags = static_cast<uint32_t>(rng() & 1);
-    p = data, a = data;
-    portable.crypt_sector_multipass_ex(encrypt, ctx_p, sector, length, p.data(), flags);
-    aesni->crypt_sector_multipass_ex(encrypt, ctx_a, sector, length, a.data(), flags);
-    ASSERT_EQ(p, a) << "crypt_sector_multipass_ex";
-    bytes pd(data.size()), ad(data.size());
-    portable.crypt_sectors_ex(encrypt, ctx_p, sector, length, count, data.data(), pd.data(), flags);
-    aesni->crypt_sectors_ex(encrypt, ctx_a, sector, length, count, data.data(), ad.data(), flags);
-    ASSERT_EQ(pd, ad) << "crypt_sectors_ex";
+    SCOPED_TRACE(testing::Message() << "trial " << trial << " length " << length << " count " << count
+                                    << " encrypt " << encrypt);
+    const uint32_t units = length % 16 == 0 ? count : 1;
+    // The portable bytes of every slot; crypt_sectors also 8 bytes off 16-byte
+    // alignment (the i686 code then runs other loops).
+    bytes sectors = data, with_iv = data, multipass = data, multipass_ex = data, sectors_ex(data.size());
+    bytes unaligned(data.size() + 8);
+    std::copy(data.begin(), data.end(), unaligned.begin() + 8);
+    const bytes unaligned_input = unaligned;
+    portable.crypt_sectors(encrypt, ctx_p, sector, length, count, sectors.data());
+    portable.crypt_sectors(encrypt, ctx_p, sector, length, count, unaligned.data() + 8);
+    portable.crypt_with_iv(encrypt, ctx_p, 16, iv, length, units, with_iv.data(), with_iv.data(), 0);
+    portable.crypt_sector_multipass(encrypt, ctx_p, sector, length, multipass.data());
+    portable.crypt_sector_multipass_ex(encrypt, ctx_p, sector, length, multipass_ex.data(), flags);
+    portable.crypt_sectors_ex(encrypt, ctx_p, sector, length, count, data.data(), sectors_ex.data(), flags);
+    for (const path_slots* path : paths) {
+      SCOPED_TRACE(path->name);
+      ASSERT_EQ(path->set_key(32, key, 512, ctx_a), 0u);
+      ASSERT_EQ(std::memcmp(ctx_p, ctx_a, 240), 0);
+      ASSERT_EQ(std::memcmp(ctx_p + 256, ctx_a + 256, 240), 0);
+      bytes a = data;
+      path->crypt_sectors(encrypt, ctx_a, sector, length, count, a.data());
+      ASSERT_EQ(sectors, a) << "crypt_sectors";
+      bytes ao = unaligned_input;
+      path->crypt_sectors(encrypt, ctx_a, sector, length, count, ao.data() + 8);
+      ASSERT_EQ(unaligned, ao) << "crypt_sectors, unaligned";
+      a = data;
+      path->crypt_with_iv(encrypt, ctx_a, 16, iv, length, units, a.data(), a.data(), 0);
+      ASSERT_EQ(with_iv, a) << "crypt_with_iv";
+      a = data;
+      path->crypt_sector_multipass(encrypt, ctx_a, sector, length, a.data());
+      ASSERT_EQ(multipass, a) << "crypt_sector_multipass";
+      a = data;
+      path->crypt_sector_multipass_ex(encrypt, ctx_a, sector, length, a.data(), flags);
+      ASSERT_EQ(multipass_ex, a) << "crypt_sector_multipass_ex";
+      bytes ad(data.size());
+      path->crypt_sectors_ex(encrypt, ctx_a, sector, length, count, data.data(), ad.data(), flags);
+      ASSERT_EQ(sectors_ex, ad) << "crypt_sectors_ex";
+    }
     ++cases;
   }
   EXPECT_EQ(cases, trials);

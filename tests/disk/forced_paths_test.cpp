@@ -101,8 +101,12 @@ std::vector<disk_alg_ops> paths_of(const algorithm& alg) {
   return tables;
 }
 
-void expect_same_bytes(const algorithm& alg, const disk_alg_ops& path, const disk_alg_ops& ref,
+// Each trial's input runs through the reference once and through every path, which
+// must give its bytes in every slot.
+void expect_same_bytes(const algorithm& alg, const std::vector<disk_alg_ops>& paths, const disk_alg_ops& ref,
                        uint64_t seed) {
+  std::vector<std::string> names;
+  for (const disk_alg_ops& path : paths) names.push_back(path_name(alg, path));
   std::mt19937_64 rng(seed);
   std::vector<uint32_t> lengths;
   for (uint32_t n = 0; n <= 64; ++n) lengths.push_back(n);
@@ -158,39 +162,41 @@ void expect_same_bytes(const algorithm& alg, const disk_alg_ops& path, const dis
     SCOPED_TRACE(testing::Message() << "trial " << trial << " length " << length << " count " << count
                                     << " sector " << sector << " encrypt " << encrypt);
     const uint8_t* c = context.data();
-    bytes p = data, a = data;
-    ref.crypt_sectors(encrypt, c, sector, length, count, p.data());
-    path.crypt_sectors(encrypt, c, sector, length, count, a.data());
-    ASSERT_EQ(p, a) << "slot 4";
-    bytes pd(data.size()), ad(data.size());
-    ref.crypt_sectors_ex(encrypt, c, sector, length, count, data.data(), pd.data(), flags);
-    path.crypt_sectors_ex(encrypt, c, sector, length, count, data.data(), ad.data(), flags);
-    ASSERT_EQ(pd, ad) << "slot 9";
     const uint32_t units = length % alg.block == 0 ? count : 1;
-    p = data, a = data;
-    EXPECT_EQ(ref.crypt_with_iv(encrypt, c, 16, iv, length, units, p.data(), p.data(), flags), 0u);
-    EXPECT_EQ(path.crypt_with_iv(encrypt, c, 16, iv, length, units, a.data(), a.data(), flags), 0u);
-    ASSERT_EQ(p, a) << "slot 7";
-    p = data, a = data;
-    ref.crypt_sector_multipass(encrypt, c, sector, length, p.data());
-    path.crypt_sector_multipass(encrypt, c, sector, length, a.data());
-    ASSERT_EQ(p, a) << "slot 3";
-    p = data, a = data;
-    ref.crypt_sector_multipass_ex(encrypt, c, sector, length, p.data(), flags);
-    path.crypt_sector_multipass_ex(encrypt, c, sector, length, a.data(), flags);
-    ASSERT_EQ(p, a) << "slot 8";
+    // The reference's bytes for slots 4, 9, 7, 3 and 8.
+    bytes expected[5] = {data, bytes(data.size()), data, data, data};
+    ref.crypt_sectors(encrypt, c, sector, length, count, expected[0].data());
+    ref.crypt_sectors_ex(encrypt, c, sector, length, count, data.data(), expected[1].data(), flags);
+    EXPECT_EQ(ref.crypt_with_iv(encrypt, c, 16, iv, length, units, expected[2].data(), expected[2].data(), flags),
+              0u);
+    ref.crypt_sector_multipass(encrypt, c, sector, length, expected[3].data());
+    ref.crypt_sector_multipass_ex(encrypt, c, sector, length, expected[4].data(), flags);
+    for (size_t i = 0; i < paths.size(); ++i) {
+      SCOPED_TRACE(names[i]);
+      const disk_alg_ops& path = paths[i];
+      bytes a = data;
+      path.crypt_sectors(encrypt, c, sector, length, count, a.data());
+      ASSERT_EQ(expected[0], a) << "slot 4";
+      bytes ad(data.size());
+      path.crypt_sectors_ex(encrypt, c, sector, length, count, data.data(), ad.data(), flags);
+      ASSERT_EQ(expected[1], ad) << "slot 9";
+      a = data;
+      EXPECT_EQ(path.crypt_with_iv(encrypt, c, 16, iv, length, units, a.data(), a.data(), flags), 0u);
+      ASSERT_EQ(expected[2], a) << "slot 7";
+      a = data;
+      path.crypt_sector_multipass(encrypt, c, sector, length, a.data());
+      ASSERT_EQ(expected[3], a) << "slot 3";
+      a = data;
+      path.crypt_sector_multipass_ex(encrypt, c, sector, length, a.data(), flags);
+      ASSERT_EQ(expected[4], a) << "slot 8";
+    }
   }
 }
 
 TEST(ForcedPaths, EveryPathGivesTheBytesOfThePortableReference) {
   for (const algorithm& alg : algorithms) {
     SCOPED_TRACE(alg.name);
-    const disk_alg_ops ref = build_with(alg, everything);
-    const auto paths = paths_of(alg);
-    for (size_t i = 0; i < paths.size(); ++i) {
-      SCOPED_TRACE(testing::Message() << "path " << i);
-      expect_same_bytes(alg, paths[i], ref, 77 + i);
-    }
+    expect_same_bytes(alg, paths_of(alg), build_with(alg, everything), 77);
   }
 }
 
