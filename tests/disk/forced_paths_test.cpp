@@ -167,8 +167,9 @@ void expect_same_bytes(const algorithm& alg, const std::vector<disk_alg_ops>& pa
     bytes expected[5] = {data, bytes(data.size()), data, data, data};
     ref.crypt_sectors(encrypt, c, sector, length, count, expected[0].data());
     ref.crypt_sectors_ex(encrypt, c, sector, length, count, data.data(), expected[1].data(), flags);
-    EXPECT_EQ(ref.crypt_with_iv(encrypt, c, 16, iv, length, units, expected[2].data(), expected[2].data(), flags),
-              0u);
+    EXPECT_EQ(
+        ref.crypt_with_iv(encrypt, c, 16, iv, length, units, expected[2].data(), expected[2].data(), flags),
+        0u);
     ref.crypt_sector_multipass(encrypt, c, sector, length, expected[3].data());
     ref.crypt_sector_multipass_ex(encrypt, c, sector, length, expected[4].data(), flags);
     for (size_t i = 0; i < paths.size(); ++i) {

@@ -1,3 +1,3 @@
-  #  if QEL_TEST_SEAMS
+#if QEL_TEST_SEAMS
 int direct() { return 1; }
 #endif
