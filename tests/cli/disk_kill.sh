@@ -5,9 +5,11 @@
 # and several threads; small chunks so that a kill lands in the middle of a run.
 . "$(dirname "$0")/lib.sh"
 
-# Under a sanitizer every run takes seconds: half the kills still land at random
-# instants of both the run and its recovery, where the instrumentation watches.
-kills=${KILLS_PER_CASE:-$([ -n "${QEL_SANITIZE:-}" ] && echo 4 || echo 8)}
+# Under a sanitizer every run takes seconds, under Wine every start of qel.exe half
+# of one: half the kills still land at random instants of both the run and its
+# recovery (every other one), where the instrumentation or the Windows file layer
+# is at work.
+kills=${KILLS_PER_CASE:-$({ [ -n "${QEL_SANITIZE:-}" ] || on_wine; } && echo 4 || echo 8)}
 head -c 32 /dev/urandom > aes.key
 head -c 16 /dev/urandom > rc5.key
 RANDOM=$$
