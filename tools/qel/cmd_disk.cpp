@@ -30,14 +30,12 @@ namespace {
 
 constexpr std::size_t chunk_bytes = 8u << 20;
 
-using algorithm = disk_algorithm;
-
 int info(const session& s) {
   auto catalogue = s.need<QELi_crypto_disk_algs>();
   std::printf("%-5s %-14s %-4s %-10s %-5s %-7s %-8s %-11s %s\n", "index", "name", "id", "key bytes", "block",
               "context", "aux", "boot module", "sector units");
   uint32_t index = 0;
-  for (const algorithm& a : disk_catalogue(s)) {
+  for (const disk_algorithm& a : disk_catalogue(s)) {
     const std::string key =
         a.info.min_key_bytes == a.info.max_key_bytes
             ? std::to_string(a.info.min_key_bytes)
@@ -51,7 +49,7 @@ int info(const session& s) {
 }
 
 int boot_module(const session& s, const disk_options& o) {
-  const algorithm a = find_disk_algorithm(s, o.algorithm);
+  const disk_algorithm a = find_disk_algorithm(s, o.algorithm);
   auto catalogue = s.need<QELi_crypto_disk_algs>();
   const auto id = static_cast<disk_alg_id>(a.info.alg_id);
   const uint32_t size = catalogue->get_boot_module(id, nullptr, 0);
@@ -70,7 +68,7 @@ int boot_module(const session& s, const disk_options& o) {
 
 // The sectors of one chunk, split between threads; every thread reads the one
 // key context, which the table functions never write.
-void transform_chunk(const algorithm& a, bool encrypt, const uint8_t* context, uint32_t first_sector,
+void transform_chunk(const disk_algorithm& a, bool encrypt, const uint8_t* context, uint32_t first_sector,
                      uint32_t sector_size, uint32_t sectors, uint8_t* data, bool multipass,
                      unsigned threads) {
   auto run = [&](uint32_t begin, uint32_t end) {
@@ -149,7 +147,7 @@ bool sync_image(int fd) {
 // What one run needs besides the image: the algorithm, its key context and the
 // worker count.
 struct run_setup {
-  const algorithm& a;
+  const disk_algorithm& a;
   bool encrypt;
   const disk_options& o;
   const uint8_t* context;
@@ -311,7 +309,7 @@ int transform(const session& s, const disk_options& o) {
   if (!o.in_place && (o.resume != 0 || !o.journal.empty() || o.chunk_sectors != 0)) {
     fail_usage("--resume, --journal and --chunk-sectors belong to --in-place runs");
   }
-  const algorithm a = find_disk_algorithm(s, o.algorithm);
+  const disk_algorithm a = find_disk_algorithm(s, o.algorithm);
   refuse_clear_tail(a, o);
   // However the run ends, the stack below this frame, where the key setup and the
   // table functions ran, is overwritten.
