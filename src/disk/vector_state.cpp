@@ -129,11 +129,9 @@ uint32_t call_with_fpu_state_saved(vector_state_body body, void* argument) noexc
 
 #endif
 
-#include <initializer_list>
-
 #include "core/cpu_features.h"
 
-#if QEL_DISK_HAS_WIDE_STATE_ENTRY && defined(__x86_64__)
+#if QEL_DISK_HAS_WIDE_STATE_ENTRY
 extern "C" {
 unsigned char qel_disk_zmm_state = 0;
 }
@@ -143,7 +141,6 @@ namespace qel::disk {
 
 bool wide_vector_state_available() noexcept {
 #if QEL_DISK_HAS_WIDE_STATE_ENTRY
-#if defined(__x86_64__)
   // What the thunks save follows the state the system keeps, not the features the
   // paths are allowed (tests mask those): 256-bit code clears the upper halves of
   // ZMM0-15 too. XCR0 bits 5 to 7: the mask registers, ZMM0-15's upper halves,
@@ -155,19 +152,7 @@ bool wide_vector_state_available() noexcept {
     const unsigned char state = (xcr0 & 0xE0u) != 0xE0u ? 0 : bw ? 2 : 1;
     __atomic_store_n(&qel_disk_zmm_state, state, __ATOMIC_RELAXED);
   }
-#endif
-  if (!cpu::has(cpu::feature::avx)) {
-    return false;
-  }
-  // CPUID leaf 0xD, sub-leaf i: size (EAX) and offset (EBX) of state component i in
-  // the standard format; zero for a component the processor lacks.
-  for (unsigned component : {2u, 5u, 6u, 7u}) {
-    const cpu::cpuid_leaf layout = cpu::query_leaf(0xD, component);
-    if (layout.eax != 0 && layout.ebx + layout.eax > QEL_DISK_WIDE_STATE_AREA_BYTES) {
-      return false;
-    }
-  }
-  return true;
+  return cpu::has(cpu::feature::avx);
 #else
   return false;
 #endif

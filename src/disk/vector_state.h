@@ -89,48 +89,40 @@ uint32_t call_with_fpu_state_saved(vector_state_body body, void* argument) noexc
 #define QEL_DISK_HAS_VECTOR_STATE_ENTRY 0
 #endif
 
-// The full-width form, for processors with AVX. On x86-64 it keeps every vector
-// register the body can change at its full width, by plain moves into a 64-byte
-// aligned area on the thunk's stack: ZMM0-31 and the mask registers K0-7 (64 or 16
-// bits, as AVX-512BW is there or not) where the
-// system keeps AVX-512 state, YMM0-15 elsewhere (qel_disk_zmm_state says which;
-// wide_vector_state_available() sets it). Nothing else changes: the bodies are
-// integer vector code and the C library's copies, which leave MXCSR and the x87
+// The full-width form, for processors with AVX. It keeps every vector register the
+// body can change at its full width, by plain moves into a 64-byte aligned area on
+// the thunk's stack: ZMM0-31 (ZMM0-7 on i686, all that 32-bit code can reach) and
+// the mask registers K0-7 (64 or 16 bits, as AVX-512BW is there or not) where the
+// system keeps AVX-512 state, YMM0-15 (YMM0-7) elsewhere (qel_disk_zmm_state says
+// which; wide_vector_state_available() sets it). Nothing else changes: the bodies
+// are integer vector code and the C library's copies, which leave MXCSR and the x87
 // state alone. A full XSAVE of the AVX-512 state cost more than the one-sector call
-// itself. Then VZEROUPPER, so that legacy-SSE bodies never run with a dirty upper
-// state and 256-bit bodies may use every register; after the body the registers
-// come back. With KEEP_VECTOR_STATE set the caller has saved the state itself:
-// VZEROUPPER, the body, and every vector register zeroed on return, so that no
-// round key stays behind in them. Either way the thunk zeroes the scrub bytes of
-// stack below its call of the body once the body has returned (what the body's
-// frames held: round-key copies, spills); each body's entry states how deep it goes.
-// The i686 form saves the SSE, AVX and AVX-512 state by XSAVE (components 1, 2, 5,
-// 6 and 7 of Intel SDM vol. 1, 13.1) at the offsets of the standard format, which
-// wide_vector_state_available() checks; XRSTOR refuses a header whose reserved bytes
-// are not zero, so the thunk clears the header first (with integer stores: no vector
-// register may change before the save).
-#define QEL_DISK_WIDE_STATE_AREA_BYTES 2688
-// The XSAVE components of the i686 form: SSE, AVX, and the AVX-512 opmask, ZMM_Hi256
-// and Hi16_ZMM state.
-#define QEL_DISK_WIDE_STATE_MASK 0xE6
+// itself (about 90 ns of a 512-byte decryption's 200 in the i686 form that used it).
+// Then VZEROUPPER, so that legacy-SSE bodies never run with a dirty upper state and
+// 256-bit bodies may use every register; after the body the registers come back
+// (and on i686 VZEROUPPER where the caller's upper halves were all zero, see
+// entry_thunks.inc). With KEEP_VECTOR_STATE set the caller has saved the state itself: VZEROUPPER, the
+// body, and every vector register zeroed on return, so that no round key stays
+// behind in them. Either way the thunk zeroes the scrub bytes of stack below its
+// call of the body once the body has returned (what the body's frames held:
+// round-key copies, spills); each body's entry states how deep it goes.
 /// Stack the full-width thunks zero below their call of the body, unless an entry
 /// says otherwise (QEL_WIDE_STATE_ENTRY_DEEP): a multiple of 64.
 #define QEL_DISK_WIDE_STATE_SCRUB_BYTES 2048
 #define QEL_DISK_HAS_WIDE_STATE_ENTRY QEL_DISK_HAS_VECTOR_STATE_ENTRY
 
 #ifndef __ASSEMBLER__
-#if defined(__x86_64__) && defined(__ELF__)
+#if QEL_DISK_HAS_WIDE_STATE_ENTRY
 extern "C" {
 /// Where the system keeps AVX-512 state (ZMM and mask registers): 2 with AVX-512BW
-/// (64-bit masks), 1 without; else 0. Read by the x86-64 full-width thunks.
-extern unsigned char qel_disk_zmm_state __attribute__((visibility("hidden")));
+/// (64-bit masks), 1 without; else 0. Read by the full-width thunks.
+extern unsigned char qel_disk_zmm_state QEL_ASM_CALLEE;
 }
 #endif
 
 namespace qel::disk {
 /// True when the full-width entry thunks may run here: the processor has AVX (so
-/// the system saves YMM state and XSAVE exists) and the state components they save
-/// lie inside their area at the standard offsets.
+/// the system saves YMM state). Sets what qel_disk_zmm_state says.
 bool wide_vector_state_available() noexcept;
 }  // namespace qel::disk
 #endif

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "core/cpu_features.h"
+#include "disk/aes/aes_256_cbc.h"
 #include "disk/aes/aes_256_cbc_vaes.h"
 #include "disk/builders.h"
 #include "disk/chosen_path.h"
@@ -219,6 +220,11 @@ TEST(ForcedPaths, EachPathThisProcessorRunsIsBuiltAndForcedOnce) {
   // AES-256-CBC has the same paths as ZVAES-256-CBC (512-bit and 256-bit VAES, AES-NI,
   // the vector permutes).
   EXPECT_EQ(paths_of(algorithms[3]).size(), zvaes);
+  // 256-bit VAES is in every x86 build (x86-64, i686, Windows) where the processor has it.
+  if (wide && qel::cpu::has(feature::vaes) && qel::cpu::has(feature::avx2) && qel::cpu::has(feature::aes)) {
+    EXPECT_NE(qel::disk::aes_256_cbc_vaes256_impl(), nullptr);
+    EXPECT_NE(qel::disk::zvaes_vaes(), nullptr);
+  }
 }
 
 // The name the library gives a table's path follows the table: two builds with

@@ -25,18 +25,26 @@ inline wide_values known_wide_values() {
 }
 
 /// Calls fn(args) under the full-width probe and expects every probed register and
-/// mask back as it was; returns fn's result.
+/// mask back as it was; returns fn's result. Twice: with every byte of the registers
+/// set, and with their upper halves zero (the i686 thunks end with VZEROUPPER then).
 inline uint32_t expect_full_width_kept(const std::string& what, const void* fn, const uintptr_t (&args)[9]) {
-  const wide_values in = known_wide_values();
-  wide_values out{};
-  const uint32_t result = call_with_wide_probe(fn, args, in, out);
-  for (int r = 0; r < probed_registers(); ++r) {
-    EXPECT_EQ(std::memcmp(in.zmm[r], out.zmm[r], probed_bytes()), 0)
-        << what << ": vector register " << r << " changed at full width";
-  }
-  EXPECT_EQ(in.mxcsr, out.mxcsr) << what << ": MXCSR changed";
-  if (probes_masks()) {
-    EXPECT_EQ(std::memcmp(in.k, out.k, sizeof in.k), 0) << what << ": mask registers changed";
+  uint32_t result = 0;
+  for (const bool upper_zero : {false, true}) {
+    wide_values in = known_wide_values();
+    if (upper_zero) {
+      for (auto& reg : in.zmm) std::memset(reg + 16, 0, sizeof reg - 16);
+    }
+    wide_values out{};
+    result = call_with_wide_probe(fn, args, in, out);
+    const std::string how = upper_zero ? " (upper halves zero)" : "";
+    for (int r = 0; r < probed_registers(); ++r) {
+      EXPECT_EQ(std::memcmp(in.zmm[r], out.zmm[r], probed_bytes()), 0)
+          << what << how << ": vector register " << r << " changed at full width";
+    }
+    EXPECT_EQ(in.mxcsr, out.mxcsr) << what << how << ": MXCSR changed";
+    if (probes_masks()) {
+      EXPECT_EQ(std::memcmp(in.k, out.k, sizeof in.k), 0) << what << how << ": mask registers changed";
+    }
   }
   return result;
 }

@@ -7,7 +7,7 @@
 
 #include "disk/vector_state.h"
 
-#if defined(__x86_64__) && QEL_DISK_HAS_WIDE_STATE_ENTRY
+#if QEL_DISK_HAS_WIDE_STATE_ENTRY
 
 #include "core/cpu_features.h"
 #include "disk/aes/vaes_blocks.h"

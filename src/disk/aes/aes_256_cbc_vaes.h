@@ -1,7 +1,8 @@
 // Where the VAES paths run: AES-256-CBC on them is aes_256_cbc_vaes256_impl() and
 // aes_256_cbc_vaes512_impl() (aes_256_cbc.h), ZVAES-256-CBC zvaes_vaes() and
-// zvaes_vaes512() (zvaes_aesni.h). x86-64 only (sixteen YMM or thirty-two ZMM
-// registers); same bytes as every other path.
+// zvaes_vaes512() (zvaes_aesni.h). The 256-bit code runs in the x86-64 and the
+// i686 builds (sixteen or eight YMM registers), the 512-bit code on x86-64 only
+// (thirty-two ZMM registers); same bytes as every other path.
 #ifndef QEL_DISK_AES_AES_256_CBC_VAES_H
 #define QEL_DISK_AES_AES_256_CBC_VAES_H
 

@@ -1,11 +1,12 @@
 // The 256-bit VAES building blocks of the AES-256-CBC and ZVAES-256-CBC sector
 // transforms (VEX encodings throughout, so no legacy-SSE code runs between them).
 // Each YMM register holds two blocks: for encryption the blocks of two sector chains
-// (up to twenty-four chains in twelve registers, the steps in inline assembly), for
-// decryption two consecutive blocks of one unit (sixteen blocks at a time). The
-// round keys are copied once per call into 32-byte broadcast form on the stack,
-// where the round instructions read them, and wiped on return. Everything here is
-// inlined into functions compiled with QEL_FN_ISA_AES_VAES_AVX2; x86-64 only.
+// (up to twenty-four chains in twelve registers on x86-64, fourteen in seven on
+// i686, the steps in inline assembly), for decryption two consecutive blocks of one
+// unit (sixteen blocks at a time). The round keys are copied once per call into
+// 32-byte broadcast form on the stack, where the round instructions read them, and
+// wiped on return. Everything here is inlined into functions compiled with
+// QEL_FN_ISA_AES_VAES_AVX2.
 #ifndef QEL_DISK_AES_VAES_BLOCKS_H
 #define QEL_DISK_AES_VAES_BLOCKS_H
 
@@ -27,7 +28,11 @@ namespace qel::disk::vaes256 {
 
 using aes_key_context::decrypt_keys_offset;
 using aes_key_context::rounds;
+#if defined(__x86_64__)
 inline constexpr uint32_t max_pairs = 12;  // twenty-four chains, at most (see max_pairs_here)
+#else
+inline constexpr uint32_t max_pairs = 7;  // YMM0 to YMM6; YMM7 is the temporary of the steps
+#endif
 
 QEL_VAES __m128i load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 QEL_VAES void store(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
@@ -168,6 +173,7 @@ QEL_VAES void middle_rounds(const schedule& ek, __m256i* v) {
 // register r's Q (through YMM12) into `folds` (P entries of scratch), so that no
 // chain waits for a load. Written out in assembly so that no chain leaves its
 // register (compiled, the twelve chains were spilled to the stack at every step).
+#if defined(__x86_64__)
 #define QEL_VAES_EACH_REGISTER ".irp p,0,1,2,3,4,5,6,7,8,9,10,11\n.if \\p < %c[np]\n"
 #define QEL_VAES_END_EACH ".endif\n.endr\n"
 template <uint32_t P, uint32_t Stagger, uint32_t F>
@@ -212,6 +218,49 @@ QEL_VAES void steps(const schedule& ek, __m256i* v, uint8_t* const* at, uint32_t
                    : "memory", "cc", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8",
                      "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15");
 }
+#else
+// The i686 form: eight YMM registers, so register p's two chains in YMMp (P at most
+// 7) and YMM7 the one temporary; every round key is a 256-bit memory operand (one
+// load per two blocks, where the AES-NI code's eight chains load one per block and
+// hit the load ports' limit). At each block boundary AESENCLAST k14 puts register
+// p's C into YMM7; register p, free then, takes its next plaintext pair, k0 and C
+// (one XOR on the chain), and C is stored from YMM7. Five integer registers: the
+// pointers and the step bound come from memory.
+#define QEL_VAES_EACH_REGISTER ".irp p,0,1,2,3,4,5,6\n.if \\p < %c[np]\n"
+#define QEL_VAES_END_EACH ".endif\n.endr\n"
+template <uint32_t P, uint32_t Stagger, uint32_t F>
+QEL_VAES void steps(const schedule& ek, __m256i* v, uint8_t* const* at, uint32_t t0, uint32_t t1, __m256i*) {
+  static_assert(P >= 1 && P <= 7 && F <= P, "YMM7 is the temporary");
+  uint32_t off = 16 * t0;
+  const uint32_t end = 16 * t1;
+  const uint8_t* lo;
+  const uint8_t* hi;
+  __asm__ volatile(
+      "mov %[vp], %[lo]\n" QEL_VAES_EACH_REGISTER "vmovdqu 32*\\p(%[lo]), %%ymm\\p\n" QEL_VAES_END_EACH
+      "1:\n"
+      ".irp r,1,2,3,4,5,6,7,8,9,10,11,12,13\n" QEL_VAES_EACH_REGISTER
+      "vaesenc 32*\\r(%[k]), %%ymm\\p, %%ymm\\p\n" QEL_VAES_END_EACH ".endr\n" QEL_VAES_EACH_REGISTER
+      "vaesenclast 32*14(%[k]), %%ymm\\p, %%ymm7\n"
+      "mov 8*\\p(%[at]), %[lo]\n"
+      "mov 8*\\p+4(%[at]), %[hi]\n"
+      ".if \\p >= %c[nf]\n"
+      "vmovdqu 16-\\p*%c[stagger](%[lo],%[off]), %%xmm\\p\n"
+      "vinserti128 $1, 16-\\p*%c[stagger](%[hi],%[off]), %%ymm\\p, %%ymm\\p\n"
+      "vpxor (%[k]), %%ymm\\p, %%ymm\\p\n"
+      "vpxor %%ymm7, %%ymm\\p, %%ymm\\p\n"
+      ".endif\n"
+      "vmovdqu %%xmm7, -\\p*%c[stagger](%[lo],%[off])\n"
+      "vextracti128 $1, %%ymm7, -\\p*%c[stagger](%[hi],%[off])\n" QEL_VAES_END_EACH
+      "add $16, %[off]\n"
+      "cmp %[end], %[off]\n"
+      "jb 1b\n"
+      "mov %[vp], %[lo]\n" QEL_VAES_EACH_REGISTER "vmovdqu %%ymm\\p, 32*\\p(%[lo])\n" QEL_VAES_END_EACH
+      : [off] "+r"(off), [lo] "=&r"(lo), [hi] "=&r"(hi)
+      : [vp] "m"(v), [k] "r"(ek.keys()), [at] "r"(at), [end] "m"(end), [np] "i"(P), [nf] "i"(F),
+        [stagger] "i"(16 * Stagger)
+      : "memory", "cc", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7");
+}
+#endif
 #undef QEL_VAES_EACH_REGISTER
 #undef QEL_VAES_END_EACH
 
@@ -221,6 +270,7 @@ template <uint32_t Stagger, uint32_t F>
 QEL_VAES void steps_of(uint32_t np, const schedule& ek, __m256i* v, uint8_t* const* at, uint32_t t0,
                        uint32_t t1, __m256i* folds) {
   switch (np) {
+#if defined(__x86_64__)
     case 12:
       steps<12, Stagger, F>(ek, v, at, t0, t1, folds);
       break;
@@ -236,6 +286,7 @@ QEL_VAES void steps_of(uint32_t np, const schedule& ek, __m256i* v, uint8_t* con
     case 8:
       steps<8, Stagger, F>(ek, v, at, t0, t1, folds);
       break;
+#endif
     case 7:
       steps<7, Stagger, F>(ek, v, at, t0, t1, folds);
       break;
@@ -346,8 +397,12 @@ QEL_VAES void encrypt_batch(const schedule& ek, const __m128i* ivs, uint32_t n, 
 // Registers per batch: twelve (twenty-four chains) on AMD processors, whose VAES
 // unit (two per cycle, four cycles latency) is exactly busy with sixteen chains
 // only if nothing else delayed them, and the loads and folding XORs around each
-// step do; eight (sixteen chains) elsewhere, where they already keep it busy.
+// step do; eight (sixteen chains) elsewhere, where they already keep it busy. On
+// i686 all seven that fit.
 inline uint32_t max_pairs_here() noexcept {
+#if !defined(__x86_64__)
+  return max_pairs;
+#else
   static const uint32_t pairs = [] {
     const cpu::cpuid_leaf& leaf0 = cpu::vendor_leaf();
     char vendor[12];  // EBX, EDX, ECX
@@ -357,6 +412,7 @@ inline uint32_t max_pairs_here() noexcept {
     return std::memcmp(vendor, "AuthenticAMD", sizeof vendor) == 0 ? max_pairs : 8u;
   }();
   return pairs;
+#endif
 }
 
 // The units in batches of at most 2 * max_pairs_here(), of nearly equal size (64
@@ -376,6 +432,7 @@ QEL_VAES void encrypt_units(const schedule& ek, uint8_t* data, uint32_t unit_siz
     }
     uint8_t* batch = data + units_bytes(done, unit_size);
     switch ((n + 1) / 2) {
+#if defined(__x86_64__)
       case 12:
         encrypt_batch<12, Zvaes>(ek, ivs, n, batch, unit_size, folds);
         break;
@@ -391,6 +448,7 @@ QEL_VAES void encrypt_units(const schedule& ek, uint8_t* data, uint32_t unit_siz
       case 8:
         encrypt_batch<8, Zvaes>(ek, ivs, n, batch, unit_size, folds);
         break;
+#endif
       case 7:
         encrypt_batch<7, Zvaes>(ek, ivs, n, batch, unit_size, folds);
         break;

@@ -5,7 +5,7 @@
 #include "disk/vector_state.h"
 #include "disk/zvaes/zvaes_aesni.h"
 
-#if defined(__x86_64__) && QEL_DISK_HAS_WIDE_STATE_ENTRY
+#if QEL_DISK_HAS_WIDE_STATE_ENTRY
 
 #include "disk/aes/vaes_blocks.h"
 #include "qel/error_codes.h"
