@@ -17,7 +17,7 @@
 namespace qel::test {
 namespace {
 
-struct algorithm {
+struct module_algorithm {
   const char* name;
   uint32_t id;
   bool (*build)(disk_alg_ops&);
@@ -25,14 +25,14 @@ struct algorithm {
   uint32_t function_slots;  // handler-table entries: the first code beyond them is unknown
 };
 
-const algorithm algorithms[] = {
+const module_algorithm module_algorithms[] = {
     {"aes_256_cbc", DISK_ALG_AES_256_CBC, qel::disk::build_aes_256_cbc, 16, 32, 512, 64 + 40},
     {"rc5_12", DISK_ALG_RC5_12, qel::disk::build_rc5_12, 8, 8, 256, 8},
     {"rc5_18", DISK_ALG_RC5_18, qel::disk::build_rc5_18, 8, 8, 256, 9},
     {"zvaes_256_cbc", DISK_ALG_ZVAES_256_CBC, qel::disk::build_zvaes_256_cbc, 16, 32, 512, 39},
 };
 
-void PrintTo(const algorithm& a, std::ostream* os) { *os << a.name; }
+void PrintTo(const module_algorithm& a, std::ostream* os) { *os << a.name; }
 
 std::vector<uint8_t> random_bytes(std::mt19937& r, size_t n) {
   std::vector<uint8_t> v(n);
@@ -42,7 +42,7 @@ std::vector<uint8_t> random_bytes(std::mt19937& r, size_t n) {
   return v;
 }
 
-class ModuleCalls : public ::testing::TestWithParam<algorithm> {
+class ModuleCalls : public ::testing::TestWithParam<module_algorithm> {
  protected:
   void SetUp() override {
     ASSERT_TRUE(GetParam().build(table_));
@@ -449,7 +449,7 @@ TEST_P(ModuleCalls, ReportsInstructionsPerSector) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modules, ModuleCalls, ::testing::ValuesIn(algorithms),
+INSTANTIATE_TEST_SUITE_P(Modules, ModuleCalls, ::testing::ValuesIn(module_algorithms),
                          [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

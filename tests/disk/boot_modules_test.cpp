@@ -141,8 +141,8 @@ TEST_P(BootModuleTest, DataSegmentCarriesTheRecordAndTheConstants) {
   t.get_alg_info(&from_table);
   EXPECT_EQ(std::memcmp(data_ + m.info_offset, &from_table, sizeof from_table), 0) << "slot 0's record";
   const uint8_t* data_end = image_.data() + image_.size();
-  auto carries = [&](const uint8_t* bytes, size_t n) {
-    return std::search(data_, data_end, bytes, bytes + n) != data_end;
+  auto carries = [&](const uint8_t* wanted, size_t n) {
+    return std::search(data_, data_end, wanted, wanted + n) != data_end;
   };
   if (m.seed_bytes > 0) {
     EXPECT_TRUE(carries(qel::disk::tail_seed, m.seed_bytes));
@@ -177,8 +177,8 @@ std::vector<instruction> disassemble_stub(const uint8_t* code, size_t size) {
   char line[256];
   while (std::fgets(line, sizeof line, p) != nullptr) {
     std::istringstream s(line);
-    std::string address, bytes, text;
-    s >> address >> bytes;
+    std::string address, encoded, text;
+    s >> address >> encoded;
     std::getline(s >> std::ws, text);
     out.push_back({uint32_t(std::stoul(address, nullptr, 16)), text});
     if (text == "ret") {
