@@ -313,10 +313,12 @@ struct slot_state {
 #define QEL_RC5Y_R18                                                                                   \
   QEL_RC5Y_R12 QEL_RC5Y_ROUND(832, 864) QEL_RC5Y_ROUND(896, 928) QEL_RC5Y_ROUND(960, 992)               \
   QEL_RC5Y_ROUND(0, 32) QEL_RC5Y_ROUND(64, 96) QEL_RC5Y_ROUND(128, 160)
+// (Few operands: unoptimised, the compilers give each memory operand a register of
+// its own for its address.)
 #define QEL_RC5Y_OPERANDS                                                                               \
-  : "+m"(*reinterpret_cast<v(*)[2 * slots]>(w)), "+m"(st->chain)                                         \
+  : "+m"(*reinterpret_cast<v(*)[2 * slots]>(w)), "+m"(*st)                                               \
   : [w] "r"(w), [st] "r"(st), [k0] "r"(key[0]), [k1] "r"(key[1]), [k2] "r"(key[2]), [k3] "r"(key[3]),    \
-    [k4] "r"(key[4]), [k5] "r"(key[5]), "m"(st->c31), "m"(st->c32), "m"(*wide)                            \
+    [k4] "r"(key[4]), [k5] "r"(key[5]), "m"(*wide)                                                        \
   : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11",      \
     "xmm12", "xmm13", "xmm14", "xmm15"
 // clang-format on
