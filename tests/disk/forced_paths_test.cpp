@@ -196,8 +196,8 @@ TEST(ForcedPaths, EveryPathGivesTheBytesOfThePortableReference) {
 
 // The run shapes where the RC5 lanes change how they share the units out, in both
 // directions, in place at an odd address and out of place between two others: the
-// first run of six groups of lanes (41 units; 40 stay with up to four groups), six
-// whole groups and one unit more, eight and sixteen groups (the largest run of the
+// first run of five groups of lanes (33 units; 32 stay with up to four groups), five
+// and six whole groups and one unit more, eight and sixteen groups (the largest run of the
 // six-chain encryption) and one unit past them (two runs), the shortest units it
 // takes (four blocks), one to three blocks past the last whole step of four, and
 // units 1 KiB apart or a multiple of that (started one after another) with as few
@@ -205,8 +205,9 @@ TEST(ForcedPaths, EveryPathGivesTheBytesOfThePortableReference) {
 TEST(ForcedPaths, Rc5LaneRunShapesGiveTheBytesOfThePortableReference) {
   const struct {
     uint32_t length, count;
-  } shapes[] = {{32, 41}, {32, 40},    {40, 47},   {1024, 41},  {4096, 48}, {2048, 49}, {48, 64},
-                {56, 65}, {1024, 128}, {536, 129}, {2056, 100}, {256, 55},  {1024, 97}, {520, 200}};
+  } shapes[] = {{32, 33},    {32, 32},   {1024, 33},  {520, 40},  {32, 41},   {32, 40},
+                {40, 47},    {1024, 41}, {4096, 48},  {2048, 49}, {48, 64},   {56, 65},
+                {1024, 128}, {536, 129}, {2056, 100}, {256, 55},  {1024, 97}, {520, 200}};
   for (size_t a = 1; a <= 2; ++a) {
     const algorithm& alg = algorithms[a];
     SCOPED_TRACE(alg.name);

@@ -39,13 +39,17 @@ namespace avx2 {
 
 using v = __m256i;
 
-// With 16 YMM registers, four groups (or one or two groups with four or two blocks
-// decrypted at once) keep the vector units busy. The 32-bit build has 8: there two
+// With 16 YMM registers, four groups (or one, two or three groups with four, two or
+// two blocks decrypted at once: six pairs of words for three, which two-cycle vector
+// operations need) keep the vector units busy; runs of five groups and more encrypt
+// in encrypt_slots. The 32-bit build has 8: there two
 // groups, and four blocks at once for one group only (measured: two blocks of one
 // group or of two groups spill more than they gain).
 #if defined(__x86_64__)
 constexpr uint32_t max_groups = 4;
-constexpr uint32_t decrypt_blocks_at_once(uint32_t groups) { return groups == 1 ? 4 : groups == 2 ? 2 : 1; }
+constexpr uint32_t decrypt_blocks_at_once(uint32_t groups) {
+  return groups == 1 ? 4 : groups == 2 ? 2 : groups == 3 ? 2 : 1;
+}
 #else
 constexpr uint32_t max_groups = 2;
 constexpr uint32_t decrypt_blocks_at_once(uint32_t groups) { return groups == 1 ? 4 : 1; }
@@ -248,7 +252,7 @@ QEL_FN_ISA_RC5_AVX2 QEL_ALWAYS_INLINE void run_groups(const uint8_t* key_area, u
 }
 
 #if defined(__x86_64__)
-// Encryption of runs of 41 units and more on x86-64: six groups' chains in flight,
+// Encryption of runs of 33 units and more on x86-64: six groups' chains in flight,
 // the most that 16 registers hold (six pairs of words, two temporaries and the
 // constants 31 and 32 of the rotations). AVX2 has no variable rotate, so a
 // half-round is seven operations (xor, and, sub, two shifts, or, add); six pairs
@@ -563,7 +567,10 @@ QEL_FN_ISA_RC5_AVX2 QEL_ALWAYS_INLINE void encrypt_slots(const uint8_t* key_area
 
 // Runs of up to max_groups groups. On x86-64 two groups' chains are still bound by
 // the round's latency, three or four by the vector units' throughput, so 33 to 48
-// units go as three groups and the rest rather than four and one or two.
+// units go as three groups and the rest rather than four and one or two; decryption
+// goes in runs of three groups (two blocks at once) but for 25 to 32 units (measured
+// on Zen 5 forced to AVX2: four groups run RC5-18 faster there). Encryption of 33
+// units and more goes to encrypt_slots.
 template <class Variant, bool encrypt>
 QEL_FN_ISA_RC5_AVX2 QEL_ALWAYS_INLINE void run_lanes(const uint8_t* key_area, uint32_t first_sector,
                                                      uint32_t unit_size, uint32_t count, uint8_t* data) {
@@ -585,8 +592,9 @@ QEL_FN_ISA_RC5_AVX2 QEL_ALWAYS_INLINE void run_lanes(const uint8_t* key_area, ui
     const uint32_t groups = (left + 7) / 8;
 #if defined(__x86_64__)
     if constexpr (encrypt) {
-      if (blocks >= 4 && groups >= slots) {
-        // Runs of 6 to 16 groups, as even as they go.
+      if (blocks >= 4 && groups >= 5) {
+        // Runs of 5 to 16 groups, as even as they go (five leave a slot idle, and
+        // still run faster than as three and two groups).
         const uint32_t runs = (groups + max_slot_groups - 1) / max_slot_groups;
         const uint32_t run = (groups + runs - 1) / runs;
         const uint32_t n = left < 8 * run ? left : 8 * run;
@@ -601,7 +609,10 @@ QEL_FN_ISA_RC5_AVX2 QEL_ALWAYS_INLINE void run_lanes(const uint8_t* key_area, ui
       }
     }
 #endif
-    uint32_t g = groups == 5 || groups == 6 ? 3 : groups < 4 ? groups : 4;
+    uint32_t g = !encrypt && groups >= 3 && groups != 4 ? 3
+                 : groups == 5 || groups == 6           ? 3
+                 : groups < 4                           ? groups
+                                                        : 4;
     g = g < max_groups ? g : max_groups;
     const uint32_t n = left < 8 * g ? left : 8 * g;
     uint8_t* at = data + std::size_t{8} * blocks * done;
