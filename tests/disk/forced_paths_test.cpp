@@ -301,7 +301,7 @@ TEST(ForcedPaths, TheChosenPathIsNamedAfterTheTableItBuilds) {
 #if QEL_TEST_HAS_STACK_CAPTURE
 // Every 8-byte piece of what a context holds secret: the round keys of both
 // directions (AES: 240 bytes at offsets 0 and 256, the key itself their first 32),
-// the key (RC5: the first key_bytes of each copy).
+// the key (RC5: the first key_bytes of each copy, and each key word twice over).
 std::set<uint64_t> secret_pieces(const algorithm& alg, const bytes& context) {
   std::set<uint64_t> pieces;
   auto add = [&](size_t from, size_t to) {
@@ -317,6 +317,12 @@ std::set<uint64_t> secret_pieces(const algorithm& alg, const bytes& context) {
   } else {
     add(0, alg.key_bytes);
     add(128, 128 + alg.key_bytes);
+    // The lanes' widened copies of the key words (each word in every lane).
+    for (size_t i = 0; i + 4 <= alg.key_bytes; i += 4) {
+      uint32_t word;
+      std::memcpy(&word, context.data() + i, 4);
+      pieces.insert(word | uint64_t{word} << 32);
+    }
   }
   return pieces;
 }
