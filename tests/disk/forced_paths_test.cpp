@@ -202,6 +202,55 @@ TEST(ForcedPaths, EveryPathGivesTheBytesOfThePortableReference) {
   }
 }
 
+// The run shapes where the RC5 lanes change how they share the units out, in both
+// directions, in place at an odd address and out of place between two others: the
+// first run of five groups of lanes (33 units; 32 stay with up to four groups), five
+// and six whole groups and one unit more, eight and sixteen groups (the largest run of the
+// six-chain encryption) and one unit past them (two runs), the shortest units it
+// takes (four blocks), one to three blocks past the last whole step of four, and
+// units 1 KiB apart or a multiple of that (started one after another) with as few
+// steps as the stagger allows.
+TEST(ForcedPaths, Rc5LaneRunShapesGiveTheBytesOfThePortableReference) {
+  const struct {
+    uint32_t length, count;
+  } shapes[] = {{32, 33},    {32, 32},   {1024, 33},  {520, 40},  {32, 41},   {32, 40},
+                {40, 47},    {1024, 41}, {4096, 48},  {2048, 49}, {48, 64},   {56, 65},
+                {1024, 128}, {536, 129}, {2056, 100}, {256, 55},  {1024, 97}, {520, 200}};
+  for (size_t a = 1; a <= 2; ++a) {
+    const algorithm& alg = algorithms[a];
+    SCOPED_TRACE(alg.name);
+    const disk_alg_ops ref = build_with(alg, everything);
+    std::mt19937_64 rng(31 + a);
+    for (const disk_alg_ops& path : paths_of(alg)) {
+      SCOPED_TRACE(path_name(alg, path));
+      for (const auto& shape : shapes) {
+        bytes key(alg.key_bytes), context(alg.context_bytes);
+        for (auto& b : key) b = static_cast<uint8_t>(rng());
+        ASSERT_EQ(ref.set_key(alg.key_bytes, key.data(), alg.context_bytes, context.data()), 0u);
+        const size_t n = static_cast<size_t>(shape.length) * shape.count;
+        bytes data(n);
+        for (auto& b : data) b = static_cast<uint8_t>(rng());
+        const uint32_t sector = static_cast<uint32_t>(rng());
+        for (uint32_t encrypt : {1u, 0u}) {
+          SCOPED_TRACE(testing::Message()
+                       << "length " << shape.length << " count " << shape.count << " encrypt " << encrypt);
+          bytes expected = data;
+          ref.crypt_sectors(encrypt, context.data(), sector, shape.length, shape.count, expected.data());
+          bytes in_place(n + 3);
+          std::copy(data.begin(), data.end(), in_place.begin() + 3);
+          path.crypt_sectors(encrypt, context.data(), sector, shape.length, shape.count, in_place.data() + 3);
+          ASSERT_TRUE(std::equal(expected.begin(), expected.end(), in_place.begin() + 3)) << "slot 4";
+          bytes source(n + 5), destination(n + 1);
+          std::copy(data.begin(), data.end(), source.begin() + 5);
+          path.crypt_sectors_ex(encrypt, context.data(), sector, shape.length, shape.count, source.data() + 5,
+                                destination.data() + 1, 0);
+          ASSERT_TRUE(std::equal(expected.begin(), expected.end(), destination.begin() + 1)) << "slot 9";
+        }
+      }
+    }
+  }
+}
+
 TEST(ForcedPaths, EachPathThisProcessorRunsIsBuiltAndForcedOnce) {
   // ZVAES-256-CBC: 256-bit VAES, the AES instructions with full-width or XMM state,
   // the vector permutes in AVX2, or SSSE3 with full-width or XMM state (the portable
@@ -265,7 +314,7 @@ TEST(ForcedPaths, TheChosenPathIsNamedAfterTheTableItBuilds) {
 #if QEL_TEST_HAS_STACK_CAPTURE
 // Every 8-byte piece of what a context holds secret: the round keys of both
 // directions (AES: 240 bytes at offsets 0 and 256, the key itself their first 32),
-// the key (RC5: the first key_bytes of each copy).
+// the key (RC5: the first key_bytes of each copy, and each key word twice over).
 std::set<uint64_t> secret_pieces(const algorithm& alg, const bytes& context) {
   std::set<uint64_t> pieces;
   auto add = [&](size_t from, size_t to) {
@@ -281,6 +330,12 @@ std::set<uint64_t> secret_pieces(const algorithm& alg, const bytes& context) {
   } else {
     add(0, alg.key_bytes);
     add(128, 128 + alg.key_bytes);
+    // The lanes' widened copies of the key words (each word in every lane).
+    for (size_t i = 0; i + 4 <= alg.key_bytes; i += 4) {
+      uint32_t word;
+      std::memcpy(&word, context.data() + i, 4);
+      pieces.insert(word | uint64_t{word} << 32);
+    }
   }
   return pieces;
 }

@@ -39,13 +39,17 @@ namespace avx2 {
 
 using v = __m256i;
 
-// With 16 YMM registers, four groups (or one or two groups with four or two blocks
-// decrypted at once) keep the vector units busy. The 32-bit build has 8: there two
+// With 16 YMM registers, four groups (or one, two or three groups with four, two or
+// two blocks decrypted at once: six pairs of words for three, which two-cycle vector
+// operations need) keep the vector units busy; runs of five groups and more encrypt
+// in encrypt_slots. The 32-bit build has 8: there two
 // groups, and four blocks at once for one group only (measured: two blocks of one
 // group or of two groups spill more than they gain).
 #if defined(__x86_64__)
 constexpr uint32_t max_groups = 4;
-constexpr uint32_t decrypt_blocks_at_once(uint32_t groups) { return groups == 1 ? 4 : groups == 2 ? 2 : 1; }
+constexpr uint32_t decrypt_blocks_at_once(uint32_t groups) {
+  return groups == 1 ? 4 : groups == 2 ? 2 : groups == 3 ? 2 : 1;
+}
 #else
 constexpr uint32_t max_groups = 2;
 constexpr uint32_t decrypt_blocks_at_once(uint32_t groups) { return groups == 1 ? 4 : 1; }
@@ -247,9 +251,326 @@ QEL_FN_ISA_RC5_AVX2 QEL_ALWAYS_INLINE void run_groups(const uint8_t* key_area, u
   }
 }
 
+#if defined(__x86_64__)
+// Encryption of runs of 33 units and more on x86-64: six groups' chains in flight,
+// the most that 16 registers hold (six pairs of words, two temporaries and the
+// constants 31 and 32 of the rotations). AVX2 has no variable rotate, so a
+// half-round is seven operations (xor, and, sub, two shifts, or, add); six pairs
+// give the vector units enough independent work where an operation takes two
+// cycles, and more than enough where it takes one.
+//
+// The subkeys come from a widened copy of the key area (every word in all eight
+// lanes, 64 x 32 bytes) as the memory operands of the adds: no subkey is held in a
+// register or spilled. The caller makes it and wipes it.
+constexpr uint32_t slots = 6;
+// Groups of a run the six slots share (the chaining words of each are kept for the
+// blocks past the last whole chunk).
+constexpr uint32_t max_slot_groups = 16;
+
+// One block of the six slots' chains, in assembly with fixed registers (slot s in
+// YMM 2s and 2s + 1, the temporaries in YMM12 and 13, the constants 31 and 32 in
+// YMM14 and 15): st->chain holds each slot's chaining words (a, b of slot 0, then
+// of slot 1, ...) on entry, the block's ciphertext on return, which also replaces
+// the plaintext words at w (the same order). Slot s takes its subkeys from key[s],
+// which points at the widened word of its key offset: subkey j is 32 * (j mod 32)
+// bytes from there (the key area holds the key twice).
+struct slot_state {
+  v chain[2 * slots];
+  v c31, c32;
+};
+// clang-format off
+#define QEL_RC5Y_HALF(x, y, key, d)                          \
+  "vpxor %%ymm" #y ", %%ymm" #x ", %%ymm" #x "\n\t"         \
+  "vpand %%ymm14, %%ymm" #y ", %%ymm12\n\t"                 \
+  "vpsubd %%ymm12, %%ymm15, %%ymm13\n\t"                    \
+  "vpsllvd %%ymm12, %%ymm" #x ", %%ymm12\n\t"               \
+  "vpsrlvd %%ymm13, %%ymm" #x ", %%ymm" #x "\n\t"           \
+  "vpor %%ymm12, %%ymm" #x ", %%ymm" #x "\n\t"              \
+  "vpaddd " #d "(%[" #key "]), %%ymm" #x ", %%ymm" #x "\n\t"
+#define QEL_RC5Y_ROUND(da, db)                                                                    \
+  QEL_RC5Y_HALF(0, 1, k0, da) QEL_RC5Y_HALF(2, 3, k1, da) QEL_RC5Y_HALF(4, 5, k2, da)            \
+  QEL_RC5Y_HALF(6, 7, k3, da) QEL_RC5Y_HALF(8, 9, k4, da) QEL_RC5Y_HALF(10, 11, k5, da)          \
+  QEL_RC5Y_HALF(1, 0, k0, db) QEL_RC5Y_HALF(3, 2, k1, db) QEL_RC5Y_HALF(5, 4, k2, db)            \
+  QEL_RC5Y_HALF(7, 6, k3, db) QEL_RC5Y_HALF(9, 8, k4, db) QEL_RC5Y_HALF(11, 10, k5, db)
+// Register r: chaining word r (at 32 * r of st) masked with word r of the block
+// and the first subkey of its half (d: 0 for a, 32 for b) added.
+#define QEL_RC5Y_WHITEN(r, key, d)                                 \
+  "vmovdqa " #r "*32(%[st]), %%ymm" #r "\n\t"                      \
+  "vpxor " #r "*32(%[w]), %%ymm" #r ", %%ymm" #r "\n\t"            \
+  "vpaddd " #d "(%[" #key "]), %%ymm" #r ", %%ymm" #r "\n\t"
+#define QEL_RC5Y_START                                                                            \
+  "vmovdqa 384(%[st]), %%ymm14\n\t"                                                               \
+  "vmovdqa 416(%[st]), %%ymm15\n\t"                                                               \
+  QEL_RC5Y_WHITEN(0, k0, 0) QEL_RC5Y_WHITEN(1, k0, 32) QEL_RC5Y_WHITEN(2, k1, 0)                 \
+  QEL_RC5Y_WHITEN(3, k1, 32) QEL_RC5Y_WHITEN(4, k2, 0) QEL_RC5Y_WHITEN(5, k2, 32)                \
+  QEL_RC5Y_WHITEN(6, k3, 0) QEL_RC5Y_WHITEN(7, k3, 32) QEL_RC5Y_WHITEN(8, k4, 0)                 \
+  QEL_RC5Y_WHITEN(9, k4, 32) QEL_RC5Y_WHITEN(10, k5, 0) QEL_RC5Y_WHITEN(11, k5, 32)
+#define QEL_RC5Y_PUT(r) "vmovdqa %%ymm" #r ", " #r "*32(%[w])\n\t" "vmovdqa %%ymm" #r ", " #r "*32(%[st])\n\t"
+#define QEL_RC5Y_STORE                                                                            \
+  QEL_RC5Y_PUT(0) QEL_RC5Y_PUT(1) QEL_RC5Y_PUT(2) QEL_RC5Y_PUT(3) QEL_RC5Y_PUT(4) QEL_RC5Y_PUT(5) \
+  QEL_RC5Y_PUT(6) QEL_RC5Y_PUT(7) QEL_RC5Y_PUT(8) QEL_RC5Y_PUT(9) QEL_RC5Y_PUT(10) QEL_RC5Y_PUT(11)
+#define QEL_RC5Y_R12                                                                                   \
+  QEL_RC5Y_ROUND(64, 96) QEL_RC5Y_ROUND(128, 160) QEL_RC5Y_ROUND(192, 224) QEL_RC5Y_ROUND(256, 288)     \
+  QEL_RC5Y_ROUND(320, 352) QEL_RC5Y_ROUND(384, 416) QEL_RC5Y_ROUND(448, 480) QEL_RC5Y_ROUND(512, 544)   \
+  QEL_RC5Y_ROUND(576, 608) QEL_RC5Y_ROUND(640, 672) QEL_RC5Y_ROUND(704, 736) QEL_RC5Y_ROUND(768, 800)
+// Rounds 13 to 18 of RC5-18: subkeys 26 to 37, 32 to 37 being 0 to 5 again.
+#define QEL_RC5Y_R18                                                                                   \
+  QEL_RC5Y_R12 QEL_RC5Y_ROUND(832, 864) QEL_RC5Y_ROUND(896, 928) QEL_RC5Y_ROUND(960, 992)               \
+  QEL_RC5Y_ROUND(0, 32) QEL_RC5Y_ROUND(64, 96) QEL_RC5Y_ROUND(128, 160)
+// (Few operands: unoptimised, the compilers give each memory operand a register of
+// its own for its address.)
+#define QEL_RC5Y_OPERANDS                                                                               \
+  : "+m"(*reinterpret_cast<v(*)[2 * slots]>(w)), "+m"(*st)                                               \
+  : [w] "r"(w), [st] "r"(st), [k0] "r"(key[0]), [k1] "r"(key[1]), [k2] "r"(key[2]), [k3] "r"(key[3]),    \
+    [k4] "r"(key[4]), [k5] "r"(key[5]), "m"(*wide)                                                        \
+  : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11",      \
+    "xmm12", "xmm13", "xmm14", "xmm15"
+// clang-format on
+template <int rounds>
+QEL_FN_ISA_RC5_AVX2 QEL_ALWAYS_INLINE void encrypt_block6(slot_state* st, v* w, const v* const (&key)[slots],
+                                                          const v (*wide)[64]) {
+  static_assert(rounds == 12 || rounds == 18);
+  static_assert(offsetof(slot_state, c31) == 384 && offsetof(slot_state, c32) == 416);
+  if constexpr (rounds == 12) {
+    asm(QEL_RC5Y_START QEL_RC5Y_R12 QEL_RC5Y_STORE QEL_RC5Y_OPERANDS);
+  } else {
+    asm(QEL_RC5Y_START QEL_RC5Y_R18 QEL_RC5Y_STORE QEL_RC5Y_OPERANDS);
+  }
+}
+#undef QEL_RC5Y_HALF
+#undef QEL_RC5Y_ROUND
+#undef QEL_RC5Y_WHITEN
+#undef QEL_RC5Y_START
+#undef QEL_RC5Y_PUT
+#undef QEL_RC5Y_STORE
+#undef QEL_RC5Y_R12
+#undef QEL_RC5Y_R18
+#undef QEL_RC5Y_OPERANDS
+
+// Word i of the key area (the key twice, 64 words) in all eight lanes of wide[i].
+QEL_FN_ISA_RC5_AVX2 QEL_ALWAYS_INLINE void widen_key_area(const uint8_t* key_area, v (&wide)[64]) {
+  for (uint32_t i = 0; i < 64; ++i) wide[i] = set1(load_le32(key_area + 4 * i));
+}
+
+// The six slots share a run's groups. Each group (eight units, one per lane) is a
+// chain of C chunks of four blocks; the groups' chunks are laid end to end and cut
+// into six spans, one per slot (McNaughton's wrap-around rule), so that all six
+// slots stay busy to the end even where the groups do not divide evenly among them
+// (64 units: eight groups). A group cut between slots s and s + 1 runs its first
+// chunks on slot s + 1 at the start and the rest on slot s at the end of the run,
+// which never overlap as no span is shorter than C; its chaining words pass between
+// the two in saved_a and saved_b.
+//
+// With units 1 KiB apart or a multiple of that the same block of many units falls
+// into one L1 set: there slot s starts 2 * s steps late (one cache line per slot),
+// and the slots keep that distance until their groups change.
+struct slot_piece {
+  uint32_t group, first_chunk, start, steps;
+};
+struct slot_plan {
+  slot_piece pieces[slots][max_slot_groups / 2 + 3];
+  uint32_t count[slots];
+  uint32_t steps;
+};
+// Where slot s is at step t: its piece, or none.
+inline const slot_piece* piece_at(const slot_plan& plan, uint32_t s, uint32_t t) {
+  for (uint32_t i = 0; i < plan.count[s]; ++i) {
+    const slot_piece& p = plan.pieces[s][i];
+    if (t >= p.start && t - p.start < p.steps) return &p;
+  }
+  return nullptr;
+}
+
+inline void plan_slots(uint32_t groups, uint32_t chunks, bool stagger, slot_plan& plan) {
+  uint32_t delay[slots], total_delay = 0;
+  for (uint32_t s = 0; s < slots; ++s) {
+    delay[s] = stagger ? 2 * s : 0;
+    total_delay += delay[s];
+    plan.count[s] = 0;
+  }
+  const uint32_t total = groups * chunks;
+  const uint32_t even = (total + total_delay + slots - 1) / slots;
+  plan.steps = even > chunks + delay[slots - 1] ? even : chunks + delay[slots - 1];
+  uint32_t span_begin[slots + 1];
+  span_begin[0] = 0;
+  for (uint32_t s = 0; s < slots; ++s) span_begin[s + 1] = span_begin[s] + plan.steps - delay[s];
+  auto add = [&](uint32_t s, slot_piece p) { plan.pieces[s][plan.count[s]++] = p; };
+  uint32_t s0 = 0;
+  for (uint32_t g = 0; g < groups; ++g) {
+    const uint32_t begin = g * chunks, end = begin + chunks;
+    while (begin >= span_begin[s0 + 1]) ++s0;
+    const uint32_t at = delay[s0] + (begin - span_begin[s0]);
+    if (end <= span_begin[s0 + 1]) {
+      add(s0, {g, 0, at, chunks});
+    } else {
+      const uint32_t later = span_begin[s0 + 1] - begin, first = chunks - later;
+      add(s0 + 1, {g, 0, delay[s0 + 1], first});
+      add(s0, {g, first, at, later});
+    }
+  }
+}
+
+template <class Variant>
+QEL_FN_ISA_RC5_AVX2 QEL_ALWAYS_INLINE void encrypt_slots(const uint8_t* key_area, const v (&wide)[64],
+                                                         uint32_t first_sector, uint32_t blocks,
+                                                         uint32_t units, uint8_t* data) {
+  const std::size_t stride = std::size_t{8} * blocks;
+  const uint32_t groups = (units + 7) / 8, chunks = blocks / 4, whole = 4 * chunks;
+  slot_plan plan;
+  plan_slots(groups, chunks, stride % 1024 == 0, plan);
+  // The words of a step: w[k][2s] and w[k][2s + 1] are block k's a and b words of
+  // slot s. Two steps' worth: the rounds of one while the one before is stored and
+  // the one after loaded.
+  alignas(32) v words[2][4][2 * slots];
+  auto unit_of = [&](uint32_t group, uint32_t lane) {
+    const uint32_t u = 8 * group + lane;
+    return u < units ? u : units - 1;
+  };
+  auto load = [&](uint32_t s, const slot_piece* p, uint32_t t, v(&w)[4][2 * slots]) {
+    if (p == nullptr) return;
+    const std::size_t off = std::size_t{32} * (p->first_chunk + (t - p->start));
+    v x[8];
+    for (uint32_t l = 0; l < 8; ++l) {
+      x[l] = _mm256_loadu_si256(reinterpret_cast<const v*>(data + stride * unit_of(p->group, l) + off));
+    }
+    transpose(x);
+    for (uint32_t k = 0; k < 4; ++k) {
+      w[k][2 * s] = x[2 * k];
+      w[k][2 * s + 1] = x[2 * k + 1];
+    }
+  };
+  auto store = [&](uint32_t s, const slot_piece* p, uint32_t t, v(&w)[4][2 * slots]) {
+    if (p == nullptr) return;
+    const std::size_t off = std::size_t{32} * (p->first_chunk + (t - p->start));
+    v x[8];
+    for (uint32_t k = 0; k < 4; ++k) {
+      x[2 * k] = w[k][2 * s];
+      x[2 * k + 1] = w[k][2 * s + 1];
+    }
+    transpose(x);
+    const uint32_t live = units - 8 * p->group < 8 ? units - 8 * p->group : 8;
+    for (uint32_t l = 0; l < live; ++l) {
+      _mm256_storeu_si256(reinterpret_cast<v*>(data + stride * (8 * p->group + l) + off), x[l]);
+    }
+  };
+  alignas(32) slot_state st;
+  st.c31 = set1(31);
+  st.c32 = set1(32);
+  v saved_a[slots], saved_b[slots];
+  v last_a[max_slot_groups], last_b[max_slot_groups];  // each group's chaining words after its last chunk
+  const slot_piece* now[slots];
+  const slot_piece* before[slots];
+  for (uint32_t s = 0; s < slots; ++s) {
+    st.chain[2 * s] = st.chain[2 * s + 1] = saved_a[s] = saved_b[s] = _mm256_setzero_si256();
+    before[s] = nullptr;
+    now[s] = piece_at(plan, s, 0);
+    load(s, now[s], 0, words[0]);
+  }
+  for (uint32_t t = 0; t < plan.steps; ++t) {
+    auto& w = words[t & 1];
+    auto& other = words[(t + 1) & 1];
+    const slot_piece* next[slots];
+    for (uint32_t s = 0; s < slots; ++s) {
+      next[s] = piece_at(plan, s, t + 1);
+      const slot_piece* p = now[s];
+      if (p != nullptr && p->start == t) {
+        // A group's first chunk chains from its sectors' words, a later piece from
+        // where the slot that ran its first chunks left it (slot s + 1).
+        if (p->first_chunk == 0) {
+          const v iv =
+              _mm256_add_epi32(set1(first_sector + 8 * p->group), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+          st.chain[2 * s] = iv;
+          st.chain[2 * s + 1] = _mm256_xor_si256(iv, set1(sector_iv_mask));
+        } else {
+          st.chain[2 * s] = saved_a[s + 1];
+          st.chain[2 * s + 1] = saved_b[s + 1];
+        }
+      }
+    }
+    const v* key[slots];
+#pragma GCC unroll 1
+    for (uint32_t k = 0; k < 4; ++k) {
+      for (uint32_t s = 0; s < slots; ++s) {
+        const uint32_t block = now[s] == nullptr ? 0 : 4 * (now[s]->first_chunk + (t - now[s]->start)) + k;
+        key[s] = &wide[(block * Variant::offset_step) & 31];
+      }
+      encrypt_block6<Variant::rounds>(&st, w[k], key, &wide);
+      // The stores of the step before and the loads of the step after, spread
+      // over the blocks.
+      const uint32_t half = k % 2 == 0 ? 0 : slots / 2;
+      for (uint32_t s = half; s < half + slots / 2; ++s) {
+        if (k < 2) {
+          store(s, before[s], t - 1, other);
+        } else {
+          load(s, next[s], t + 1, other);
+        }
+      }
+    }
+    for (uint32_t s = 0; s < slots; ++s) {
+      const slot_piece* p = now[s];
+      if (p != nullptr && t - p->start == p->steps - 1) {
+        if (p->first_chunk + p->steps == chunks) {
+          last_a[p->group] = st.chain[2 * s];
+          last_b[p->group] = st.chain[2 * s + 1];
+        } else {
+          saved_a[s] = st.chain[2 * s];
+          saved_b[s] = st.chain[2 * s + 1];
+        }
+      }
+      before[s] = now[s];
+      now[s] = next[s];
+    }
+  }
+  for (uint32_t s = 0; s < slots; ++s) store(s, before[s], plan.steps - 1, words[(plan.steps - 1) & 1]);
+  // The last one to three blocks of every unit, four groups at a time.
+  if (whole < blocks) {
+    for (uint32_t g0 = 0; g0 < groups; g0 += 4) {
+      const uint32_t n = groups - g0 < 4 ? groups - g0 : 4;
+      uint32_t present[4];
+      v ca[4], cb[4];
+      for (uint32_t g = 0; g < 4; ++g) {
+        const uint32_t left = g0 + g < groups ? units - 8 * (g0 + g) : 0;
+        present[g] = left < 8 ? left : 8;
+        ca[g] = g0 + g < groups ? last_a[g0 + g] : _mm256_setzero_si256();
+        cb[g] = g0 + g < groups ? last_b[g0 + g] : _mm256_setzero_si256();
+      }
+      uint8_t* at = data + stride * 8 * g0;
+      const uint32_t tail = blocks - whole;
+      auto run = [&]<uint32_t G>() __attribute__((always_inline)) {
+        uint32_t p[G];
+        v xa[G], xb[G];
+        for (uint32_t g = 0; g < G; ++g) {
+          p[g] = present[g];
+          xa[g] = ca[g];
+          xb[g] = cb[g];
+        }
+        chunk<Variant, G, true>(key_area, whole, tail, blocks, false, stride, p, xa, xb, at);
+      };
+      switch (n) {
+        case 1:
+          run.template operator()<1>();
+          break;
+        case 2:
+          run.template operator()<2>();
+          break;
+        case 3:
+          run.template operator()<3>();
+          break;
+        default:
+          run.template operator()<4>();
+          break;
+      }
+    }
+  }
+}
+#endif
+
 // Runs of up to max_groups groups. On x86-64 two groups' chains are still bound by
 // the round's latency, three or four by the vector units' throughput, so 33 to 48
-// units go as three groups and the rest rather than four and one or two.
+// units go as three groups and the rest rather than four and one or two; decryption
+// goes in runs of three groups (two blocks at once) but for 25 to 32 units (measured
+// on Zen 5 forced to AVX2: four groups run RC5-18 faster there). Encryption of 33
+// units and more goes to encrypt_slots.
 template <class Variant, bool encrypt>
 QEL_FN_ISA_RC5_AVX2 QEL_ALWAYS_INLINE void run_lanes(const uint8_t* key_area, uint32_t first_sector,
                                                      uint32_t unit_size, uint32_t count, uint8_t* data) {
@@ -262,10 +583,36 @@ QEL_FN_ISA_RC5_AVX2 QEL_ALWAYS_INLINE void run_lanes(const uint8_t* key_area, ui
     lanes = count - 1;
   }
   uint32_t done = 0;
+#if defined(__x86_64__)
+  alignas(32) v wide[64];
+  bool widened = false;
+#endif
   while (done < lanes) {
     const uint32_t left = lanes - done;
     const uint32_t groups = (left + 7) / 8;
-    uint32_t g = groups == 5 || groups == 6 ? 3 : groups < 4 ? groups : 4;
+#if defined(__x86_64__)
+    if constexpr (encrypt) {
+      if (blocks >= 4 && groups >= 5) {
+        // Runs of 5 to 16 groups, as even as they go (five leave a slot idle, and
+        // still run faster than as three and two groups).
+        const uint32_t runs = (groups + max_slot_groups - 1) / max_slot_groups;
+        const uint32_t run = (groups + runs - 1) / runs;
+        const uint32_t n = left < 8 * run ? left : 8 * run;
+        if (!widened) {
+          widen_key_area(key_area, wide);
+          widened = true;
+        }
+        encrypt_slots<Variant>(key_area, wide, first_sector + done, blocks, n,
+                               data + std::size_t{8} * blocks * done);
+        done += n;
+        continue;
+      }
+    }
+#endif
+    uint32_t g = !encrypt && groups >= 3 && groups != 4 ? 3
+                 : groups == 5 || groups == 6           ? 3
+                 : groups < 4                           ? groups
+                                                        : 4;
     g = g < max_groups ? g : max_groups;
     const uint32_t n = left < 8 * g ? left : 8 * g;
     uint8_t* at = data + std::size_t{8} * blocks * done;
@@ -291,6 +638,9 @@ QEL_FN_ISA_RC5_AVX2 QEL_ALWAYS_INLINE void run_lanes(const uint8_t* key_area, ui
     rc5_blocks<Variant>(false, key_area, first_sector + lanes, unit_size, count - lanes,
                         data + std::size_t{8} * blocks * lanes);
   }
+#if defined(__x86_64__)
+  if (widened) secure_wipe(wide, sizeof wide);
+#endif
 }
 
 }  // namespace avx2

@@ -3,7 +3,8 @@
 // at the same block index). Both read their units with plain loads and transpose
 // them into registers of words: the AVX2 lanes four blocks of each unit at a time,
 // the AVX-512 lanes two (rc5_lanes_rounds.inc), with up to four registers of units
-// in flight; four registers encrypt with their rounds in inline assembly (x86-64). The same chaining as
+// in flight; on x86-64 four AVX-512 registers, and from 33 units on six AVX2
+// registers, encrypt with their rounds in inline assembly. The same chaining as
 // rc5_blocks (rc5_cipher.h), which stays the reference and serves short runs.
 #ifndef QEL_DISK_RC5_RC5_LANES_H
 #define QEL_DISK_RC5_RC5_LANES_H
