@@ -99,10 +99,12 @@ uint32_t call_with_fpu_state_saved(vector_state_body body, void* argument) noexc
 // state alone. A full XSAVE of the AVX-512 state cost more than the one-sector call
 // itself (about 90 ns of a 512-byte decryption's 200 in the i686 form that used it).
 // Then VZEROUPPER, so that legacy-SSE bodies never run with a dirty upper state and
-// 256-bit bodies may use every register; after the body the registers come back
-// (and on i686 VZEROUPPER where the caller's upper halves were all zero, see
-// entry_thunks.inc). With KEEP_VECTOR_STATE set the caller has saved the state itself: VZEROUPPER, the
-// body, and every vector register zeroed on return, so that no round key stays
+// 256-bit bodies may use every register; after the body the registers come back,
+// then VZEROUPPER where the upper halves of the caller's ZMM0-15 (ZMM0-7 on i686)
+// were all zero, so that its legacy-SSE code does not run with a dirty upper state
+// (see entry_thunks.inc). With KEEP_VECTOR_STATE set the caller has saved the state
+// itself: VZEROUPPER, the body, and every vector register zeroed on return (by
+// VZEROALL, which leaves the upper state clean too), so that no round key stays
 // behind in them. Either way the thunk zeroes the scrub bytes of stack below its
 // call of the body once the body has returned (what the body's frames held:
 // round-key copies, spills); each body's entry states how deep it goes.

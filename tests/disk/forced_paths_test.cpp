@@ -450,8 +450,12 @@ TEST(ForcedPaths, VectorPathsKeepEveryRegisterAtFullWidth) {
   const std::vector<std::vector<feature>> chosen = {{}, {feature::aes}, {feature::aes, feature::avx2}};
   for (const algorithm& alg : algorithms) {
     SCOPED_TRACE(alg.name);
+    // RC5 without AVX2 is scalar and saves nothing: only its chosen path here, and
+    // none on a processor with AVX but not AVX2.
+    if (alg.vector_slots_only && !qel::cpu::has(feature::avx2)) {
+      continue;
+    }
     std::vector<disk_alg_ops> tables;
-    // RC5 without AVX2 is scalar and saves nothing: only its chosen path here.
     for (const auto& masked : alg.vector_slots_only ? std::vector<std::vector<feature>>{{}} : chosen) {
       const disk_alg_ops t = build_with(alg, masked);
       if (std::none_of(tables.begin(), tables.end(),
