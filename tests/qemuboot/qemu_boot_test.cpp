@@ -3,6 +3,7 @@
 // sectors that the library's table encrypted, and writes the plaintext to COM1.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -82,7 +83,9 @@ TEST_P(QemuBoot, BootSectorDecryptsLibrarySectorsThroughTheModule) {
   std::copy(key.begin(), key.end(), disk.begin() + 524);
   std::copy(image.begin(), image.end(), disk.begin() + 1024);
   std::copy(cipher.begin(), cipher.end(), disk.begin() + 512 * (2 + module_sectors));
-  const std::string path = ::testing::TempDir() + "qel_boot_" + GetParam().name + ".img";
+  // Named for this process: CI runs the suites of several build trees at once.
+  const std::string path =
+      ::testing::TempDir() + "qel_boot_" + GetParam().name + "_" + std::to_string(getpid()) + ".img";
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(disk.data()), std::streamsize(disk.size()));
 
