@@ -29,6 +29,8 @@ inline constexpr char crypto_disk_algs[] = "class QELi_crypto_disk_algs";
 inline constexpr char crypto_info[] = "class QELi_crypto_info";
 // Extension: piecewise digests (qel/digest_stream.h).
 inline constexpr char crypto_digest_stream[] = "class QELi_crypto_digest_stream";
+// Extension: the code path of each disk table (qel/disk_paths.h).
+inline constexpr char crypto_disk_paths[] = "class QELi_crypto_disk_paths";
 }  // namespace qel::names
 
 #endif

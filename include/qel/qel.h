@@ -13,6 +13,7 @@
 #include "qel/crypto.h"
 #include "qel/digest_stream.h"
 #include "qel/disk.h"
+#include "qel/disk_paths.h"
 #include "qel/error_codes.h"
 #include "qel/exception.h"
 #include "qel/factory.h"

@@ -79,7 +79,8 @@ struct interface_name;
   X(QELi_rand_entropy_fips, rand_entropy_fips)                               \
   X(QELi_crypto_disk_algs, crypto_disk_algs)                                 \
   X(QELi_crypto_info, crypto_info)                                           \
-  X(QELi_crypto_digest_stream, crypto_digest_stream)
+  X(QELi_crypto_digest_stream, crypto_digest_stream)                         \
+  X(QELi_crypto_disk_paths, crypto_disk_paths)
 
 #define QEL_INTERFACE_NAME(type, constant)                \
   template <>                                             \

@@ -27,6 +27,7 @@
 #include "qel/crypto.h"
 #include "qel/digest_stream.h"
 #include "qel/disk.h"
+#include "qel/disk_paths.h"
 #include "qel/factory.h"
 #include "qel/instance.h"
 #include "qel/platform.h"

@@ -50,6 +50,13 @@ QELi_instance* QEL_crypto_dynamic_factory::create_own(const qel::requested_name&
   if (name.is(names::crypto_disk_algs)) {
     return disk_algs_.acquire([] { return qel::make_disk_algs(0); });
   }
+  if (name.is(names::crypto_disk_paths)) {
+    try {
+      return qel::make_disk_paths();
+    } catch (const QEL_exception&) {
+      return nullptr;  // refused in the module error state
+    }
+  }
   if (name.is(names::crypto_info)) {
     return new QEL_crypto_dynamic_info();
   }

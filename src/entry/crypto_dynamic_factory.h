@@ -1,5 +1,6 @@
-// The factory of the entropy source, the disk-algorithm catalogue and the
-// information object; it carries the second half of the tree.
+// The factory of the entropy source, the disk-algorithm catalogue, the answer to
+// which path its tables take and the information object; it carries the second
+// half of the tree.
 #ifndef QEL_ENTRY_CRYPTO_DYNAMIC_FACTORY_H
 #define QEL_ENTRY_CRYPTO_DYNAMIC_FACTORY_H
 

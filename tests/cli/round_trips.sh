@@ -14,6 +14,12 @@ for line in "known-answer self tests:     passed" "integrity HMAC self test:    
             "library integrity trailer:   verified"; do
   contains selftest.out "$line"
 done
+# The path each disk table takes, as the library reports it, after the features line.
+grep -q '^disk engine can use:  ' selftest.out || fail "selftest: no features line"
+aes='VAES-512|VAES-256|AES-NI|vector permute|portable'
+rc5='AVX-512 lanes|AVX2 lanes|scalar'
+grep -Eq "^disk engine paths: {11}AES-256-CBC ($aes), ZVAES-256-CBC ($aes), RC5-12 ($rc5), RC5-18 ($rc5)\$" \
+  selftest.out || fail "selftest: no disk engine paths line: $(grep '^disk engine paths' selftest.out)"
 
 # --- digest: byte for byte what sha256sum and sha1sum print ---
 printf '' > empty

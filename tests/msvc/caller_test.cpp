@@ -390,6 +390,7 @@ void typed_create(QELi_factory* root) {
   CHECK(qel::create<QELi_crypto_digest_stream>(root));
   CHECK(!qel::create<QELi_crypto_digest_stream>(root, qel::names::crypto_digest_gen));
   CHECK(!qel::create<QELi_crypto_digest_gen>(root, qel::names::crypto_digest_stream));
+  CHECK(qel::create<QELi_crypto_disk_paths>(root)->chosen_path(DISK_ALG_AES_256_CBC) != nullptr);
 }
 
 // A work object of the caller's, counted as the interface asks.

@@ -14,10 +14,8 @@
 namespace qel::cli {
 namespace {
 
-// The processor features the disk engine's faster paths are built on. Which path a
-// table takes is the library's choice (by processor family too) and the public
-// interface does not report it, so this lists what the processor offers rather
-// than guessing the choice; bench_disk_aes prints the paths actually chosen.
+// The processor features the disk engine's faster paths are built on; the paths
+// the library chose from them (by processor family too) come from disk_engine_paths.
 std::string disk_engine_features() {
   std::string list;
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
@@ -47,6 +45,29 @@ std::string disk_engine_features() {
   return list.empty() ? "none (portable code only)" : list;
 }
 
+// The path each disk table takes, as the library reports it: "AES-256-CBC VAES-512,
+// ..."; a library in its error state, or one without the extension, reports none.
+std::string disk_engine_paths(QELi_factory* root) {
+  auto paths = qel::create<QELi_crypto_disk_paths>(root);
+  if (!paths) {
+    return "not reported (module in its error state, or a library without \"" +
+           std::string(qel::names::crypto_disk_paths) + "\")";
+  }
+  const struct {
+    const char* name;
+    disk_alg_id id;
+  } algorithms[] = {{"AES-256-CBC", DISK_ALG_AES_256_CBC},
+                    {"ZVAES-256-CBC", DISK_ALG_ZVAES_256_CBC},
+                    {"RC5-12", DISK_ALG_RC5_12},
+                    {"RC5-18", DISK_ALG_RC5_18}};
+  std::string list;
+  for (const auto& a : algorithms) {
+    const char* path = paths->chosen_path(a.id);
+    list += (list.empty() ? "" : ", ") + std::string(a.name) + " " + (path != nullptr ? path : "unknown");
+  }
+  return list;
+}
+
 int run_selftest(const common_options& common) {
   session s(common.library);
   bool ok = true;
@@ -74,6 +95,8 @@ int run_selftest(const common_options& common) {
   ok = ok && loaded;
   line("disk engine:", loaded ? std::to_string(count) + " algorithms loaded" : "FAILED to load");
   line("disk engine can use:", disk_engine_features());
+  line("disk engine paths:",
+       with_library_errors("disk engine paths", [&] { return disk_engine_paths(s.root()); }));
 
   auto fips = s.need<QELi_fips_mode>();
   line("FIPS mode:", fips->is_fips_mode() != 0 ? "on" : "off");
