@@ -63,7 +63,9 @@ const char* const every_name[] = {names::buffer,
                                   names::rand_entropy,
                                   names::rand_entropy_fips,
                                   names::crypto_disk_algs,
-                                  names::crypto_info};
+                                  names::crypto_info,
+                                  names::crypto_digest_stream,
+                                  names::crypto_disk_paths};
 
 // The first failure of any thread, reported by the test thread at the end.
 class failures {
